@@ -1,0 +1,74 @@
+#!/bin/sh
+# Runs a Windows program of this build under Wine, in the build's own
+# prefix, on an X display. CMake uses it as the cross-compiling emulator.
+#
+#   wine-run.sh PREFIX LOADER WINEARCH PROGRAM [ARGS...]   run PROGRAM
+#   wine-run.sh --stop PREFIX LOADER WINEARCH              end the prefix's
+#                                                          wineserver and Xvfb
+#
+# The prefix is made on first use; a user's own ~/.wine is never touched.
+# Without a DISPLAY, one Xvfb per prefix is started and kept for later runs.
+set -eu
+
+stop=0
+if [ "$1" = "--stop" ]; then stop=1; shift; fi
+prefix=$1 loader=$2 arch=$3
+shift 3
+
+export WINEPREFIX="$prefix" WINEARCH="$arch" WINEDEBUG=-all WINELOADER="$loader"
+# No Mono or Gecko installers in a test prefix.
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+wineserver=/usr/lib/wine/wineserver
+[ -x "$wineserver" ] || wineserver=wineserver
+
+if [ $stop = 1 ]; then
+    [ -d "$prefix" ] && "$wineserver" -k 2>/dev/null || true
+    if [ -f "$prefix.xvfb" ]; then
+        kill "$(cut -d' ' -f1 "$prefix.xvfb")" 2>/dev/null || true
+        rm -f "$prefix.xvfb"
+    fi
+    exit 0
+fi
+
+mkdir -p "$(dirname "$prefix")"
+exec 9>"$prefix.lock"
+flock 9
+
+# A display: the caller's, or this prefix's own Xvfb.
+if [ -z "${DISPLAY:-}" ]; then
+    if [ -f "$prefix.xvfb" ] && kill -0 "$(cut -d' ' -f1 "$prefix.xvfb")" 2>/dev/null; then
+        :
+    else
+        fifo=$(mktemp -u)
+        mkfifo "$fifo"
+        setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" 9>&- </dev/null >/dev/null 2>&1 &
+        pid=$!
+        read -r number <"$fifo"
+        rm -f "$fifo"
+        echo "$pid :$number" >"$prefix.xvfb"
+    fi
+    DISPLAY=$(cut -d' ' -f2 "$prefix.xvfb")
+    export DISPLAY
+fi
+
+# Nothing started below may inherit the lock on fd 9.
+# The prefix, made once. A virtual desktop spares the wait that Wine makes
+# whenever a dialog closes on a display without a window manager.
+if [ ! -f "$prefix/.zvfmgr-ready" ]; then
+    rm -rf "$prefix"
+    "$loader" wineboot -i >/dev/null 2>&1 9>&-
+    "$loader" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1 9>&-
+    "$loader" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1280x1024 /f >/dev/null 2>&1 9>&-
+    "$wineserver" -w 9>&-
+    touch "$prefix/.zvfmgr-ready"
+fi
+# A wineserver that outlives each program for a while keeps the next start
+# quick; "--stop" ends it at once. Wine's own background processes are
+# started here, detached from the caller's output: started by the program,
+# they would hold its output open, and ctest would wait for them to end.
+if "$wineserver" -p30 >/dev/null 2>&1 9>&-; then
+    "$loader" wineboot </dev/null >/dev/null 2>&1 9>&-
+fi
+exec 9>&-
+
+exec "$loader" "$@"

@@ -1,0 +1,242 @@
+// Command 1 driven through the stand-in File Manager: the WIN.INI lookup,
+// the selection, the hand-off file as written and as the editor reads it
+// back, the editor's command line, and the three error messages.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../tools/standin/editor_record.h"
+#include "../tools/standin/fm_standin.h"
+#include "support/dialogs.h"
+#include "support/files.h"
+#include "support/import_spy.h"
+
+namespace {
+
+using standin::Host;
+
+std::vector<std::string> winExecCommands;
+void *realWinExec = nullptr;
+
+UINT WINAPI RecordingWinExec(LPCSTR command, UINT show)
+{
+    winExecCommands.push_back(command);
+    return reinterpret_cast<decltype(&WinExec)>(realWinExec)(command, show);
+}
+
+class HandOff : public ::testing::TestWithParam<Host> {
+protected:
+    void SetUp() override
+    {
+        fm = std::make_unique<standin::FileManager>(GetParam());
+        ASSERT_TRUE(fm->Load(standin::ProgramFolder() + "ZVFMGR.dll"));
+        boxes = std::make_unique<zvtest::MessageBoxSpy>(fm->module());
+        winExecCommands.clear();
+        winExec = std::make_unique<zvtest::ImportPatch>(fm->module(), "WinExec",
+                                                        reinterpret_cast<void *>(&RecordingWinExec));
+        ASSERT_TRUE(winExec->active());
+        realWinExec = winExec->original();
+        DeleteFileA(zvtest::HandOffFile().c_str());
+        zvtest::FlushProfile("zv.ini");
+        record = standin::PrepareEditorRecord();
+        editor = standin::StandInEditor();
+        zvtest::SetEditorPath(editor);
+    }
+    void TearDown() override
+    {
+        winExec.reset();
+        boxes.reset();
+        fm.reset();
+        zvtest::SetEditorPath(std::nullopt);
+    }
+
+    // Command 1, as the user picks the hex-edit item; the menu is opened
+    // first, as it is before any pick.
+    void HexEdit()
+    {
+        fm->OpenMenu();
+        fm->ChooseItem(0);
+    }
+
+    std::string HandOffBytes()
+    {
+        zvtest::FlushProfile("zv.ini");
+        return zvtest::ReadBytes(zvtest::HandOffFile()).value_or("<no file>");
+    }
+
+    std::unique_ptr<standin::FileManager> fm;
+    std::unique_ptr<zvtest::MessageBoxSpy> boxes;
+    std::unique_ptr<zvtest::ImportPatch> winExec;
+    std::string record, editor;
+};
+
+// The three items arrive in order, in the file and at the editor.
+TEST_P(HandOff, ThreeItemsReachTheEditor)
+{
+    fm->selection = {"C:\\WINNT\\SYSTEM32\\ONE.DLL", "C:\\data\\two words.bin", "C:\\data\\folder"};
+    zvtest::DialogWatcher watcher;
+    HexEdit();
+
+    EXPECT_TRUE(boxes->calls().empty()) << zvtest::Describe(boxes->calls());
+    ASSERT_EQ(winExecCommands.size(), 1u);
+    EXPECT_EQ(winExecCommands[0], editor + " :INI:");
+
+    auto got = standin::WaitForEditorRecord(record);
+    ASSERT_TRUE(got) << "the editor did not start";
+    EXPECT_EQ(got->count, "3");
+    EXPECT_EQ(got->names, fm->selection);
+    EXPECT_NE(got->command.find(":INI:"), std::string::npos) << got->command;
+
+    EXPECT_EQ(HandOffBytes(), "[OpenThis]\r\n"
+                              "Count=3\r\n"
+                              "0=C:\\WINNT\\SYSTEM32\\ONE.DLL\r\n"
+                              "1=C:\\data\\two words.bin\r\n"
+                              "2=C:\\data\\folder\r\n");
+}
+
+// Keys of an earlier, larger hand-off stay; "Count" tells which are current.
+TEST_P(HandOff, KeysOfAnEarlierLargerHandOffStay)
+{
+    fm->selection = {"a0", "a1", "a2", "a3", "a4"};
+    HexEdit();
+    ASSERT_TRUE(standin::WaitForEditorRecord(record));
+    record = standin::PrepareEditorRecord();
+
+    fm->selection = {"b0", "b1"};
+    HexEdit();
+    auto got = standin::WaitForEditorRecord(record);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->count, "2");
+    EXPECT_EQ(got->names, fm->selection);
+    EXPECT_EQ(HandOffBytes(), "[OpenThis]\r\nCount=2\r\n0=b0\r\n1=b1\r\n2=a2\r\n3=a3\r\n4=a4\r\n");
+}
+
+// An item that File Manager leaves unfilled is handed over empty, not as
+// the previous item's name.
+TEST_P(HandOff, UnfilledItemIsHandedOverEmpty)
+{
+    fm->selection = {"first", "second", "third"};
+    fm->unfilled = {1};
+    HexEdit();
+    auto got = standin::WaitForEditorRecord(record);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->names, (std::vector<std::string>{"first", "", "third"}));
+}
+
+// A Path that holds spaces is handed to WinExec unquoted, and the editor
+// still starts.
+TEST_P(HandOff, PathWithSpacesIsPassedUnquoted)
+{
+    std::string dir = zvtest::FreshFolder("with spaces");
+    std::string spaced = dir + "\\zolvane standin.exe";
+    ASSERT_TRUE(CopyFileA(editor.c_str(), spaced.c_str(), FALSE));
+    zvtest::SetEditorPath(spaced);
+    fm->selection = {"x"};
+    HexEdit();
+    ASSERT_EQ(winExecCommands.size(), 1u);
+    EXPECT_EQ(winExecCommands[0], spaced + " :INI:");
+    auto got = standin::WaitForEditorRecord(record);
+    ASSERT_TRUE(got) << "the editor at a path with spaces did not start";
+    EXPECT_EQ(got->names, fm->selection);
+}
+
+// A Path of 259 characters is used whole; a longer one is cut to 259.
+TEST_P(HandOff, LongPathIsUsedUpTo259Characters)
+{
+    for (size_t length : {259u, 300u}) {
+        std::string path = editor + " ";
+        path += std::string(length - path.size(), 'p');
+        zvtest::SetEditorPath(path);
+        record = standin::PrepareEditorRecord();
+        winExecCommands.clear();
+        fm->selection = {"x"};
+        HexEdit();
+        ASSERT_EQ(winExecCommands.size(), 1u) << length;
+        EXPECT_EQ(winExecCommands[0], path.substr(0, 259) + " :INI:") << length;
+        EXPECT_EQ(winExecCommands[0].size(), 265u);
+        auto got = standin::WaitForEditorRecord(record);
+        ASSERT_TRUE(got) << length;
+        EXPECT_EQ(got->command.substr(got->command.size() - 8), "pp :INI:") << got->command;
+    }
+}
+
+struct ErrorCase {
+    const char *name;
+    std::optional<std::string> path; // WIN.INI [Zolvane] Path
+    std::vector<std::string> selection;
+    const char *text;                // empty: the command line itself
+    const char *caption;
+    UINT type;
+    bool queriesSelection;
+};
+
+const ErrorCase kErrors[] = {
+    {"no Path, nothing selected", std::nullopt, {}, "Cannot Find Zolvane Location in WIN.INI", "Error",
+     MB_OK | MB_ICONWARNING, false},
+    {"empty Path", std::string(), {"x"}, "Cannot Find Zolvane Location in WIN.INI", "Error",
+     MB_OK | MB_ICONWARNING, false},
+    {"nothing selected", std::string("Z:\\any\\zolvane.exe"), {}, "Select File(s) to Hex Edit", "Error",
+     MB_OK | MB_ICONINFORMATION, true},
+};
+
+TEST_P(HandOff, ErrorsAreShownAndNothingIsWritten)
+{
+    for (const ErrorCase &c : kErrors) {
+        SCOPED_TRACE(c.name);
+        zvtest::SetEditorPath(c.path);
+        fm->selection = c.selection;
+        fm->getSelCountCalls = 0;
+        size_t before = boxes->calls().size();
+        zvtest::DialogWatcher watcher;
+        fm->Call(1, 0);
+
+        ASSERT_EQ(boxes->calls().size(), before + 1) << zvtest::Describe(boxes->calls());
+        const zvtest::MessageBoxCall &box = boxes->calls().back();
+        EXPECT_EQ(box.owner, fm->window());
+        EXPECT_EQ(box.text, c.text);
+        EXPECT_EQ(box.caption, c.caption);
+        EXPECT_EQ(box.type, c.type);
+        ASSERT_EQ(watcher.seen().size(), 1u);
+        EXPECT_EQ(watcher.seen()[0].text, c.text);
+        EXPECT_EQ(watcher.seen()[0].caption, c.caption);
+        EXPECT_EQ(watcher.seen()[0].owner, fm->window());
+        EXPECT_EQ(fm->getSelCountCalls > 0, c.queriesSelection);
+        EXPECT_EQ(fm->getFileSelCalls, 0u);
+        EXPECT_TRUE(winExecCommands.empty());
+        EXPECT_FALSE(zvtest::Exists(zvtest::HandOffFile()));
+    }
+}
+
+// A start that fails shows the command line, and only once the box is
+// closed is the hand-off file, complete until then, removed.
+TEST_P(HandOff, FailedStartIsReportedAndTheFileRemoved)
+{
+    const std::string path = "Z:\\no\\such\\folder\\zolvane.exe";
+    zvtest::SetEditorPath(path);
+    fm->selection = {"one", "two"};
+    std::string duringBox;
+    zvtest::DialogWatcher watcher([&](HWND box) {
+        zvtest::FlushProfile("zv.ini");
+        duringBox = zvtest::ReadBytes(zvtest::HandOffFile()).value_or("<no file>");
+        zvtest::DialogWatcher::PressOk(box);
+    });
+    HexEdit();
+
+    ASSERT_EQ(boxes->calls().size(), 1u) << zvtest::Describe(boxes->calls());
+    EXPECT_EQ(boxes->calls()[0].text, path + " :INI:");
+    EXPECT_EQ(boxes->calls()[0].caption, "Error Loading Zolvane");
+    EXPECT_EQ(boxes->calls()[0].type, UINT(MB_OK | MB_ICONWARNING));
+    EXPECT_EQ(boxes->calls()[0].owner, fm->window());
+    ASSERT_EQ(watcher.seen().size(), 1u);
+    EXPECT_EQ(watcher.seen()[0].text, path + " :INI:");
+    EXPECT_EQ(duringBox, "[OpenThis]\r\nCount=2\r\n0=one\r\n1=two\r\n");
+    EXPECT_FALSE(zvtest::Exists(zvtest::HandOffFile())) << "zv.ini left after the failed start";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HandOff, ::testing::Values(Host::NT, Host::Today),
+                         [](const auto &info) { return info.param == Host::NT ? "NT" : "Today"; });
+
+} // namespace

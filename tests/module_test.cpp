@@ -1,0 +1,270 @@
+// The built module as the loader and File Manager see it: its image, its
+// exports and entry point, its imports, its version block and menu, and the
+// routing of events in FMExtensionProc.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "../extension/fmhost.h"
+#include "../tools/standin/fm_standin.h"
+#include "support/dialogs.h"
+#include "support/import_spy.h"
+
+namespace {
+
+std::string DllPath()
+{
+    return standin::ProgramFolder() + "ZVFMGR.dll";
+}
+
+class Module : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        module = LoadLibraryA(DllPath().c_str());
+        ASSERT_NE(module, nullptr) << "LoadLibrary(" << DllPath() << ") failed, error " << GetLastError();
+        base = reinterpret_cast<unsigned char *>(module);
+        nt = reinterpret_cast<IMAGE_NT_HEADERS *>(base + reinterpret_cast<IMAGE_DOS_HEADER *>(base)->e_lfanew);
+        proc = standin::Export<FM_EXT_PROC>(module, "FMExtensionProc");
+        ASSERT_NE(proc, nullptr);
+    }
+    void TearDown() override
+    {
+        if (module)
+            FreeLibrary(module);
+    }
+
+    const IMAGE_DATA_DIRECTORY &Directory(int index) const { return nt->OptionalHeader.DataDirectory[index]; }
+
+    HMODULE module = nullptr;
+    unsigned char *base = nullptr;
+    IMAGE_NT_HEADERS *nt = nullptr;
+    FM_EXT_PROC proc = nullptr;
+};
+
+TEST_F(Module, ImageIsForThisArchitectureWithAslrAndDep)
+{
+#ifdef _WIN64
+    EXPECT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_AMD64);
+    EXPECT_EQ(nt->OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC);
+#else
+    EXPECT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
+    EXPECT_EQ(nt->OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
+#endif
+    EXPECT_TRUE(nt->FileHeader.Characteristics & IMAGE_FILE_DLL);
+    EXPECT_TRUE(nt->OptionalHeader.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE);
+    EXPECT_TRUE(nt->OptionalHeader.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_NX_COMPAT);
+}
+
+TEST_F(Module, ExportsByNameAndOrdinalWithLibMainAsEntryPoint)
+{
+    const IMAGE_DATA_DIRECTORY &dir = Directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
+    ASSERT_NE(dir.VirtualAddress, 0u);
+    auto *exports = reinterpret_cast<IMAGE_EXPORT_DIRECTORY *>(base + dir.VirtualAddress);
+    EXPECT_STREQ(reinterpret_cast<char *>(base + exports->Name), "ZVFMGR.dll");
+    ASSERT_EQ(exports->NumberOfNames, 3u);
+
+    auto *names = reinterpret_cast<DWORD *>(base + exports->AddressOfNames);
+    auto *ordinals = reinterpret_cast<WORD *>(base + exports->AddressOfNameOrdinals);
+    auto *functions = reinterpret_cast<DWORD *>(base + exports->AddressOfFunctions);
+    struct Expected { const char *name; DWORD ordinal; } expected[] = {
+        {"FMExtensionProc", 3}, {"LibMain", 1}, {"WEP", 2}};
+    DWORD libMainRva = 0;
+    for (const Expected &e : expected) {
+        bool found = false;
+        for (DWORD i = 0; i < exports->NumberOfNames; i++) {
+            if (std::strcmp(reinterpret_cast<char *>(base + names[i]), e.name) != 0)
+                continue;
+            found = true;
+            EXPECT_EQ(ordinals[i] + exports->Base, e.ordinal) << e.name;
+            if (e.ordinal == 1)
+                libMainRva = functions[ordinals[i]];
+        }
+        EXPECT_TRUE(found) << e.name << " is not exported by that name";
+        EXPECT_EQ(reinterpret_cast<void *>(GetProcAddress(module, MAKEINTRESOURCEA(e.ordinal))),
+                  reinterpret_cast<void *>(GetProcAddress(module, e.name)))
+            << e.name << " by ordinal " << e.ordinal;
+    }
+    EXPECT_EQ(nt->OptionalHeader.AddressOfEntryPoint, libMainRva)
+        << "the image's entry point must be LibMain itself, with no start-up code before it";
+}
+
+TEST_F(Module, ImportsOnlySystemLibraries)
+{
+    const std::set<std::string> allowed = {"kernel32.dll", "user32.dll", "advapi32.dll", "msvcrt.dll"};
+    const IMAGE_DATA_DIRECTORY &dir = Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
+    ASSERT_NE(dir.VirtualAddress, 0u);
+    std::set<std::string> seen;
+    for (auto *d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + dir.VirtualAddress); d->Name; d++) {
+        std::string name = reinterpret_cast<char *>(base + d->Name);
+        for (char &c : name)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        EXPECT_TRUE(allowed.count(name)) << "imports " << name;
+        seen.insert(name);
+    }
+    EXPECT_TRUE(seen.count("kernel32.dll") && seen.count("user32.dll"));
+    EXPECT_EQ(Directory(IMAGE_DIRECTORY_ENTRY_TLS).VirtualAddress, 0u) << "no thread-local start-up callbacks";
+}
+
+TEST_F(Module, VersionBlock)
+{
+    DWORD handle = 0;
+    DWORD size = GetFileVersionInfoSizeA(DllPath().c_str(), &handle);
+    ASSERT_GT(size, 0u);
+    std::string data(size, '\0');
+    ASSERT_TRUE(GetFileVersionInfoA(DllPath().c_str(), 0, size, data.data()));
+
+    VS_FIXEDFILEINFO *fixed = nullptr;
+    UINT len = 0;
+    ASSERT_TRUE(VerQueryValueA(data.data(), "\\", reinterpret_cast<void **>(&fixed), &len));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00020001u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00020001u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+    EXPECT_EQ(fixed->dwFileFlagsMask, 0x3Fu);
+    EXPECT_EQ(fixed->dwFileFlags, 0u);
+    EXPECT_EQ(fixed->dwFileOS, 0x40004u);
+    EXPECT_EQ(fixed->dwFileType, 1u) << "VFT_APP";
+    EXPECT_EQ(fixed->dwFileSubtype, 0u);
+    EXPECT_EQ(fixed->dwFileDateMS | fixed->dwFileDateLS, 0u);
+
+    WORD *translation = nullptr;
+    ASSERT_TRUE(VerQueryValueA(data.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void **>(&translation), &len));
+    ASSERT_EQ(len, 4u);
+    EXPECT_EQ(translation[0], 0x0409);
+    EXPECT_EQ(translation[1], 0x04B0);
+
+    struct { const char *key, *value; } strings[] = {
+        {"FileDescription", "Zolvane File Manager Extension"}, {"FileVersion", "2.10"},
+        {"InternalName", "ZVFMGR"}, {"OriginalFilename", "ZVFMGR.DLL"},
+        {"ProductName", "Zolvane"}, {"ProductVersion", "2.10"}};
+    for (const auto &s : strings) {
+        char *value = nullptr;
+        std::string key = std::string("\\StringFileInfo\\040904b0\\") + s.key;
+        ASSERT_TRUE(VerQueryValueA(data.data(), key.c_str(), reinterpret_cast<void **>(&value), &len)) << s.key;
+        EXPECT_STREQ(value, s.value) << s.key;
+    }
+    for (const char *key : {"CompanyName", "LegalCopyright"}) {
+        char *value = nullptr;
+        std::string path = std::string("\\StringFileInfo\\040904b0\\") + key;
+        ASSERT_TRUE(VerQueryValueA(data.data(), path.c_str(), reinterpret_cast<void **>(&value), &len)) << key;
+        EXPECT_GT(std::strlen(value), 0u) << key;
+    }
+}
+
+// The menu template: three entries at the top level, no drop-down entry of
+// its own, the last marked as the end, in US English.
+TEST_F(Module, MenuTemplate)
+{
+    HRSRC res = FindResourceExA(module, MAKEINTRESOURCEA(4) /* RT_MENU */, MAKEINTRESOURCEA(101),
+                                MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+    ASSERT_NE(res, nullptr) << "menu 101 in language 0x0409";
+    auto *p = static_cast<const WORD *>(LockResource(LoadResource(module, res)));
+    EXPECT_EQ(p[0], 0) << "standard template version";
+    EXPECT_EQ(p[1], 0) << "header offset";
+    p += 2;
+    struct { WORD option, id; const wchar_t *text; } expected[] = {
+        {0, 1, L"&Hex Edit File"}, {0, 0, L""}, {MF_END, 2, L"&About Zolvane..."}};
+    for (const auto &e : expected) {
+        EXPECT_EQ(p[0], e.option) << "flags of item " << e.id;
+        EXPECT_EQ(p[1], e.id);
+        const auto *text = reinterpret_cast<const wchar_t *>(p + 2);
+        EXPECT_EQ(std::wstring(text), std::wstring(e.text));
+        p += 2 + wcslen(text) + 1;
+    }
+}
+
+TEST_F(Module, LibMainKeepsTheInstanceHandleForEveryReason)
+{
+    using LibMainProc = BOOL(WINAPI *)(HINSTANCE, DWORD, LPVOID);
+    auto libMain = standin::Export<LibMainProc>(module, "LibMain");
+    auto wep = standin::Export<int(WINAPI *)(int)>(module, "WEP");
+    ASSERT_NE(libMain, nullptr);
+    ASSERT_NE(wep, nullptr);
+    for (DWORD reason : {DLL_PROCESS_ATTACH, DLL_THREAD_ATTACH, DLL_THREAD_DETACH, DLL_PROCESS_DETACH}) {
+        // A handle with no menu in it: the load must now fail, which shows
+        // that the handle was stored for this reason too.
+        HINSTANCE other = GetModuleHandleA("kernel32.dll");
+        EXPECT_EQ(libMain(other, reason, nullptr), TRUE) << "reason " << reason;
+        FMS_LOAD load;
+        std::memset(&load, 0xAB, sizeof load);
+        EXPECT_EQ(proc(nullptr, FMEVENT_LOAD, reinterpret_cast<LPARAM>(&load)), 0) << "reason " << reason;
+        EXPECT_EQ(load.hMenu, nullptr);
+        EXPECT_EQ(load.dwSize, sizeof(FMS_LOAD));
+        EXPECT_STREQ(load.szMenuName, "He&x");
+
+        EXPECT_EQ(libMain(module, reason, nullptr), TRUE) << "reason " << reason;
+        EXPECT_EQ(proc(nullptr, FMEVENT_LOAD, reinterpret_cast<LPARAM>(&load)), 1) << "reason " << reason;
+        EXPECT_NE(load.hMenu, nullptr);
+        DestroyMenu(load.hMenu);
+    }
+    EXPECT_EQ(wep(0), 1);
+    EXPECT_EQ(wep(-1), 1);
+}
+
+// FMEVENT_LOAD, also with high bits set in the event code: the menu comes
+// back with the template's items, and nothing of the record is read.
+TEST_F(Module, LoadAnswersWithTheHexMenu)
+{
+    for (WPARAM event : {WPARAM(FMEVENT_LOAD), WPARAM(0x00010064), WPARAM(0xFFFF0064)}) {
+        for (int fill : {0x00, 0xFF}) {
+            FMS_LOAD load;
+            std::memset(&load, fill, sizeof load);
+            ASSERT_EQ(proc(nullptr, event, reinterpret_cast<LPARAM>(&load)), 1) << "event 0x" << std::hex << event;
+            EXPECT_EQ(load.dwSize, sizeof(FMS_LOAD));
+            EXPECT_STREQ(load.szMenuName, "He&x");
+            ASSERT_TRUE(IsMenu(load.hMenu));
+            ASSERT_EQ(GetMenuItemCount(load.hMenu), 3);
+            char text[64];
+            GetMenuStringA(load.hMenu, 0, text, sizeof text, MF_BYPOSITION);
+            EXPECT_STREQ(text, "&Hex Edit File");
+            EXPECT_EQ(GetMenuItemID(load.hMenu, 0), 1u);
+            EXPECT_TRUE(GetMenuState(load.hMenu, 1, MF_BYPOSITION) & MF_SEPARATOR);
+            GetMenuStringA(load.hMenu, 2, text, sizeof text, MF_BYPOSITION);
+            EXPECT_STREQ(text, "&About Zolvane...");
+            EXPECT_EQ(GetMenuItemID(load.hMenu, 2), 2u);
+            EXPECT_EQ(GetSubMenu(load.hMenu, 0), nullptr) << "the items stand at the top level";
+            if (fill == 0xFF) {
+                EXPECT_EQ(load.wMenuDelta, 0xFFFFFFFFu) << "wMenuDelta is the host's, not written";
+            }
+            DestroyMenu(load.hMenu);
+        }
+    }
+}
+
+// Event codes that the extension does not handle give 0 and make no call
+// into the platform at all; the parameter is never touched.
+TEST_F(Module, UnknownEventsDoNothing)
+{
+    zvtest::ImportCounter counter(module);
+    ASSERT_GT(counter.functions(), 0u);
+    const WPARAM events[] = {0, 3, 4, 50, 99, FMEVENT_UNLOAD, 103, 104, 107, 108, 200, 1000, 0xFFFF,
+                             0x00010000, 0x00010003, 0xFFFF0065, 0x7FFF0000};
+    for (WPARAM event : events) {
+        // A parameter that would crash if it were followed.
+        EXPECT_EQ(proc(reinterpret_cast<HWND>(1), event, 1), 0) << "event 0x" << std::hex << event;
+        auto calls = counter.Calls();
+        EXPECT_TRUE(calls.empty()) << "event 0x" << std::hex << event << " called " << calls.begin()->first;
+        counter.Reset();
+    }
+}
+
+// A command code is also taken by its low half: 0x10001 is command 1, which
+// here has no editor to find and says so.
+TEST_F(Module, CommandWithHighBitsIsRoutedByItsLowHalf)
+{
+    WriteProfileStringA("Zolvane", "Path", nullptr);
+    standin::FileManager fm;
+    zvtest::MessageBoxSpy boxes(module);
+    zvtest::DialogWatcher watcher;
+    EXPECT_EQ(proc(fm.window(), 0x00010001, 0), 0);
+    ASSERT_EQ(boxes.calls().size(), 1u) << zvtest::Describe(boxes.calls());
+    EXPECT_EQ(boxes.calls()[0].text, "Cannot Find Zolvane Location in WIN.INI");
+    EXPECT_EQ(watcher.seen().size(), 1u) << "the box was shown and closed";
+}
+
+} // namespace

@@ -1,0 +1,108 @@
+// The main job, shown end to end: ZVFMGR.dll loaded into the stand-in File
+// Manager, its menu, a selection, the hex-edit command and what the
+// stand-in editor received.
+//
+//   zvdemo [--today] [FILE...]
+//
+// Without files, a few sample files are made in the Windows temp folder.
+// --today drives the DLL as today's File Manager does.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "standin/editor_record.h"
+#include "standin/fm_standin.h"
+
+namespace {
+
+std::string StateText(UINT state)
+{
+    if (state & MF_SEPARATOR)
+        return "";
+    return (state & MF_GRAYED) ? "  (grayed)" : "  (enabled)";
+}
+
+void PrintMenu(const standin::FileManager &fm, const char *when)
+{
+    std::printf("Menu \"%s\" %s:\n", fm.menuTitle().c_str(), when);
+    for (const standin::MenuItem &item : fm.MenuItems()) {
+        if (item.separator)
+            std::printf("    ----------------\n");
+        else
+            std::printf("    [%3u] %-20s%s\n", item.id, item.text.c_str(), StateText(item.state).c_str());
+    }
+}
+
+std::vector<std::string> SampleFiles()
+{
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    std::vector<std::string> files;
+    const char *names[] = {"boot sector.bin", "KERNEL.EXE", "notes.txt"};
+    for (const char *name : names) {
+        std::string path = std::string(temp) + name;
+        if (FILE *f = std::fopen(path.c_str(), "wb")) {
+            std::fputs(name, f);
+            std::fclose(f);
+        }
+        files.push_back(path);
+    }
+    return files;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    standin::Host host = standin::Host::NT;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg == "--today")
+            host = standin::Host::Today;
+        else
+            files.push_back(arg);
+    }
+    if (files.empty())
+        files = SampleFiles();
+
+    standin::FileManager fm(host);
+    std::string dll = standin::ProgramFolder() + "ZVFMGR.dll";
+    std::printf("Stand-in File Manager (%s host) loads %s\n",
+                host == standin::Host::NT ? "Windows NT" : "today's", dll.c_str());
+    if (!fm.Load(dll)) {
+        std::printf("The extension was not loaded.\n");
+        return 1;
+    }
+    std::printf("\n");
+    PrintMenu(fm, "as loaded");
+
+    fm.selection = files;
+    std::printf("\nSelected in File Manager:\n");
+    for (const std::string &f : files)
+        std::printf("    %s\n", f.c_str());
+    fm.OpenMenu();
+    std::printf("\n");
+    PrintMenu(fm, "as opened");
+
+    // WIN.INI [Zolvane] Path names the stand-in editor.
+    std::string editor = standin::StandInEditor();
+    WriteProfileStringA("Zolvane", "Path", editor.c_str());
+    WriteProfileStringA(nullptr, nullptr, nullptr);
+    std::string record = standin::PrepareEditorRecord();
+
+    std::printf("\nChoosing \"%s\" ...\n", fm.MenuItems().front().text.c_str());
+    fm.ChooseItem(0);
+    auto got = standin::WaitForEditorRecord(record);
+    if (!got) {
+        std::printf("The editor did not start.\n");
+        return 1;
+    }
+    std::printf("\nThe editor received:\n    command line: %s\n    Count=%s\n", got->command.c_str(),
+                got->count.c_str());
+    for (size_t i = 0; i < got->names.size(); i++)
+        std::printf("    %zu=%s\n", i, got->names[i].c_str());
+    return 0;
+}

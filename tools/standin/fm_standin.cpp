@@ -1,0 +1,294 @@
+#include "fm_standin.h"
+
+#include <cstring>
+
+namespace standin {
+
+namespace {
+
+constexpr UINT kNtDelta = 100;    // NT: offset of the first extension's items
+constexpr UINT kTodayDelta = 700; // today: (7 + 0) * 100 for the first
+
+const char *const kWindowTitle = "File Manager (stand-in)";
+
+} // namespace
+
+std::string ProgramFolder()
+{
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string s(path, n);
+    return s.substr(0, s.find_last_of('\\') + 1);
+}
+
+FileManager::FileManager(Host host, const char *frameClass) : host_(host), className_(frameClass)
+{
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = WndProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    wc.lpszClassName = className_.c_str();
+    RegisterClassA(&wc); // fails harmlessly when already registered
+
+    hwnd_ = CreateWindowA(className_.c_str(), kWindowTitle, WS_OVERLAPPEDWINDOW, 100, 100, 640, 480,
+                          nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    SetWindowLongPtrA(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    menuBar_ = CreateMenu();
+    SetMenu(hwnd_, menuBar_);
+}
+
+FileManager::~FileManager()
+{
+    Unload();
+    if (hwnd_) {
+        SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
+        DestroyWindow(hwnd_);
+    }
+    Pump();
+}
+
+bool FileManager::Load(const std::string &dllPath)
+{
+    Unload();
+    module_ = LoadLibraryA(dllPath.c_str());
+    if (!module_)
+        return false;
+    if (host_ == Host::Today)
+        proc_ = Export<FM_EXT_PROC>(module_, "FMExtensionProcW");
+    if (!proc_)
+        proc_ = Export<FM_EXT_PROC>(module_, "FMExtensionProc");
+    if (!proc_) {
+        Unload();
+        return false;
+    }
+
+    FMS_LOAD load;
+    std::memset(&load, host_ == Host::Today ? 0xCC : 0, sizeof load); // today's host leaves dwSize unset
+    delta_ = host_ == Host::Today ? kTodayDelta : kNtDelta;
+    load.wMenuDelta = delta_;
+    if (proc_(hwnd_, FMEVENT_LOAD, reinterpret_cast<LPARAM>(&load)) == 0 || !load.hMenu ||
+        (host_ == Host::Today && load.dwSize != sizeof(FMS_LOAD))) {
+        Unload();
+        return false;
+    }
+    menuTitle_.assign(load.szMenuName, strnlen(load.szMenuName, MENU_TEXT_LEN));
+    extMenu_ = load.hMenu;
+
+    // The host renumbers the extension's items into its own range.
+    int n = GetMenuItemCount(extMenu_);
+    for (int pos = 0; pos < n; pos++) {
+        UINT id = GetMenuItemID(extMenu_, pos);
+        if (id == 0 || id == UINT(-1))
+            continue; // separators stay
+        char text[256] = "";
+        GetMenuStringA(extMenu_, pos, text, sizeof text, MF_BYPOSITION);
+        if (host_ == Host::Today) {
+            DeleteMenu(extMenu_, pos, MF_BYPOSITION);
+            InsertMenuA(extMenu_, pos, MF_BYPOSITION | MF_STRING, id % 100 + delta_, text);
+        } else {
+            UINT state = GetMenuState(extMenu_, pos, MF_BYPOSITION) & (MF_GRAYED | MF_DISABLED | MF_CHECKED);
+            ModifyMenuA(extMenu_, pos, MF_BYPOSITION | MF_STRING | state, id + delta_, text);
+        }
+    }
+    AppendMenuA(menuBar_, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(extMenu_), menuTitle_.c_str());
+    DrawMenuBar(hwnd_);
+
+    std::memset(&toolbar, 0, sizeof toolbar);
+    if (host_ == Host::Today)
+        toolbar.dwSize = sizeof(FMS_TOOLBARLOAD);
+    toolbarResult = proc_(hwnd_, FMEVENT_TOOLBARLOAD, reinterpret_cast<LPARAM>(&toolbar));
+    bool sizeOk = host_ == Host::NT || toolbar.dwSize == sizeof(FMS_TOOLBARLOAD);
+    if (toolbarResult && sizeOk && toolbar.cButtons && toolbar.lpButtons && (toolbar.idBitmap || toolbar.hBitmap)) {
+        buttonImage = toolbar.idBitmap ? LoadBitmapA(module_, MAKEINTRESOURCEA(toolbar.idBitmap)) : toolbar.hBitmap;
+    }
+    return true;
+}
+
+void FileManager::Unload()
+{
+    if (proc_)
+        proc_(hwnd_, FMEVENT_UNLOAD, 0);
+    if (extMenu_) {
+        int n = GetMenuItemCount(menuBar_);
+        for (int pos = 0; pos < n; pos++) {
+            if (GetSubMenu(menuBar_, pos) == extMenu_) {
+                RemoveMenu(menuBar_, pos, MF_BYPOSITION);
+                break;
+            }
+        }
+        DestroyMenu(extMenu_);
+        extMenu_ = nullptr;
+    }
+    if (buttonImage && toolbar.idBitmap)
+        DeleteObject(buttonImage);
+    buttonImage = nullptr;
+    if (module_)
+        FreeLibrary(module_);
+    module_ = nullptr;
+    proc_ = nullptr;
+    menuTitle_.clear();
+}
+
+LONG FileManager::Call(WPARAM event, LPARAM param)
+{
+    return proc_ ? proc_(hwnd_, event, param) : 0;
+}
+
+std::vector<MenuItem> FileManager::MenuItems() const
+{
+    std::vector<MenuItem> items;
+    int n = extMenu_ ? GetMenuItemCount(extMenu_) : 0;
+    for (int pos = 0; pos < n; pos++) {
+        MenuItem item;
+        item.id = GetMenuItemID(extMenu_, pos);
+        item.state = GetMenuState(extMenu_, pos, MF_BYPOSITION);
+        item.separator = (item.state & MF_SEPARATOR) != 0;
+        char text[256] = "";
+        GetMenuStringA(extMenu_, pos, text, sizeof text, MF_BYPOSITION);
+        item.text = text;
+        items.push_back(item);
+    }
+    return items;
+}
+
+void FileManager::OpenMenu()
+{
+    if (host_ == Host::Today) {
+        Call(FMEVENT_INITMENU, reinterpret_cast<LPARAM>(extMenu_));
+    } else {
+        WORD handle = LOWORD(reinterpret_cast<UINT_PTR>(extMenu_));
+        Call(FMEVENT_INITMENU, static_cast<LPARAM>(MAKELONG(delta_, handle)));
+    }
+}
+
+void FileManager::ChooseItem(UINT position)
+{
+    UINT id = GetMenuItemID(extMenu_, position);
+    SendMessageA(hwnd_, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+}
+
+void FileManager::ClickButton()
+{
+    // A button's command is the extension's own identifier, as for today's
+    // host's menu items: it is sent without offset.
+    if (hasButton())
+        Call(toolbar.lpButtons[0].idCommand, 0);
+}
+
+std::string FileManager::Help(int idCommand, const char *preset)
+{
+    FMS_HELPSTRING help{};
+    help.idCommand = idCommand;
+    help.hMenu = extMenu_;
+    std::strncpy(help.szHelp, preset, sizeof help.szHelp - 1);
+    Call(FMEVENT_HELPSTRING, reinterpret_cast<LPARAM>(&help));
+    return std::string(help.szHelp, strnlen(help.szHelp, sizeof help.szHelp));
+}
+
+std::string FileManager::TodayProfilePath()
+{
+    char appdata[MAX_PATH];
+    DWORD n = GetEnvironmentVariableA("APPDATA", appdata, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) {
+        char windir[MAX_PATH];
+        GetWindowsDirectoryA(windir, MAX_PATH);
+        return std::string(windir) + "\\" FM_PROFILE_NAME;
+    }
+    std::string folder = std::string(appdata) + FM_PROFILE_FOLDER;
+    DWORD attr = GetFileAttributesA(folder.c_str());
+    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY))
+        return folder + "\\" FM_PROFILE_NAME;
+    return std::string(appdata) + "\\" FM_PROFILE_NAME;
+}
+
+std::vector<std::string> FileManager::AddOns() const
+{
+    std::vector<std::string> paths;
+    if (host_ == Host::Today) {
+        std::string file = TodayProfilePath();
+        std::vector<char> buf(32768);
+        DWORD n = GetPrivateProfileSectionA(FM_PROFILE_ADDONS, buf.data(), DWORD(buf.size()), file.c_str());
+        for (const char *p = buf.data(); p < buf.data() + n && *p; p += std::strlen(p) + 1) {
+            const char *eq = std::strchr(p, '=');
+            if (eq && paths.size() < 10)
+                paths.emplace_back(eq + 1);
+        }
+        return paths;
+    }
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, FM_ADDONS_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return paths;
+    for (DWORD i = 0;; i++) {
+        char name[256], value[MAX_PATH];
+        DWORD nameLen = sizeof name, valueLen = sizeof value, type = 0;
+        if (RegEnumValueA(key, i, name, &nameLen, nullptr, &type, reinterpret_cast<BYTE *>(value), &valueLen) !=
+            ERROR_SUCCESS)
+            break;
+        if (type == REG_SZ)
+            paths.emplace_back(value, strnlen(value, valueLen));
+    }
+    RegCloseKey(key);
+    return paths;
+}
+
+void FileManager::Reload()
+{
+    reloads++;
+    Unload();
+    for (const std::string &path : AddOns()) {
+        if (Load(path))
+            break; // one extension slot is all the tests need
+    }
+}
+
+void FileManager::Pump()
+{
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
+LRESULT CALLBACK FileManager::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    auto *self = reinterpret_cast<FileManager *>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+    if (self)
+        return self->OnMessage(msg, wParam, lParam);
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+LRESULT FileManager::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    switch (msg) {
+    case FM_GETSELCOUNT:
+        getSelCountCalls++;
+        return count ? *count : static_cast<uint32_t>(selection.size());
+    case FM_GETFILESEL: {
+        getFileSelCalls++;
+        auto index = static_cast<uint32_t>(wParam);
+        auto *item = reinterpret_cast<FMS_GETFILESEL *>(lParam);
+        if (unfilled.count(index) == 0) {
+            const std::string &name = index < selection.size() ? selection[index] : std::string();
+            std::memset(item, 0, sizeof *item);
+            std::strncpy(item->szName, name.c_str(), sizeof item->szName - 1);
+            item->dwSize = 0;
+        }
+        return host_ == Host::Today ? static_cast<LRESULT>(index) : 0;
+    }
+    case FM_RELOAD_EXTENSIONS:
+        Reload();
+        return 0;
+    case WM_COMMAND: {
+        UINT id = LOWORD(wParam);
+        if (extMenu_ && id > delta_ && id < delta_ + 100)
+            Call(host_ == Host::Today ? id % 100 : id - delta_, 0);
+        return 0;
+    }
+    default:
+        return DefWindowProcA(hwnd_, msg, wParam, lParam);
+    }
+}
+
+} // namespace standin

@@ -1,0 +1,116 @@
+// A stand-in for File Manager: a real top-level window that loads an
+// extension DLL with LoadLibrary, drives its FMExtensionProc the way File
+// Manager does, and answers the extension's selection messages from a
+// scripted selection.
+//
+// Two hosts are modelled:
+//   Host::NT     the File Manager of Windows NT: add-ons listed in the
+//                registry, item identifiers offset by the menu delta, and
+//                FMEVENT_INITMENU with MAKELONG(delta, menu handle);
+//   Host::Today  today's File Manager: add-ons listed in WINFILE.INI, every
+//                item deleted and inserted again as (id mod 100) + delta,
+//                FMEVENT_INITMENU with the menu handle itself, and dwSize
+//                checked after FMEVENT_LOAD and FMEVENT_TOOLBARLOAD.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../../extension/fmhost.h"
+
+namespace standin {
+
+enum class Host { NT, Today };
+
+struct MenuItem {
+    UINT id = 0;
+    std::string text;
+    UINT state = 0; // GetMenuState flags
+    bool separator = false;
+};
+
+class FileManager {
+public:
+    explicit FileManager(Host host = Host::NT, const char *frameClass = FM_FRAME_CLASS);
+    ~FileManager();
+    FileManager(const FileManager &) = delete;
+    FileManager &operator=(const FileManager &) = delete;
+
+    HWND window() const { return hwnd_; }
+    Host host() const { return host_; }
+
+    // Loads one extension: LoadLibrary, FMEVENT_LOAD, the menu under its
+    // title, then FMEVENT_TOOLBARLOAD. False when the DLL cannot be loaded
+    // or refuses, or (today's host) answers with the wrong dwSize.
+    bool Load(const std::string &dllPath);
+    void Unload();
+    bool loaded() const { return proc_ != nullptr; }
+    HMODULE module() const { return module_; }
+
+    // The extension's callback, called directly.
+    LONG Call(WPARAM event, LPARAM param);
+
+    // The selection File Manager reports. count, when set, overrides the
+    // number of names for FM_GETSELCOUNT; items listed in unfilled are left
+    // untouched by FM_GETFILESEL.
+    std::vector<std::string> selection;
+    std::optional<uint32_t> count;
+    std::set<uint32_t> unfilled;
+    uint32_t getSelCountCalls = 0;
+    uint32_t getFileSelCalls = 0;
+
+    // The menu as the host holds it.
+    std::string menuTitle() const { return menuTitle_; }
+    HMENU extensionMenu() const { return extMenu_; }
+    UINT menuDelta() const { return delta_; }
+    std::vector<MenuItem> MenuItems() const;
+    void OpenMenu();                 // FMEVENT_INITMENU in this host's form
+    void ChooseItem(UINT position);  // the user picks the item at position
+
+    // The toolbar, as the host built it from FMEVENT_TOOLBARLOAD.
+    FMS_TOOLBARLOAD toolbar{};
+    LONG toolbarResult = 0;
+    HBITMAP buttonImage = nullptr;   // loaded from the module by idBitmap
+    bool hasButton() const { return buttonImage != nullptr; }
+    void ClickButton();
+
+    // FMEVENT_HELPSTRING for one identifier; szHelp starts as preset.
+    std::string Help(int idCommand, const char *preset = "");
+
+    // The add-on list this host reloads from, and FM_RELOAD_EXTENSIONS.
+    std::vector<std::string> AddOns() const;
+    static std::string TodayProfilePath();
+    uint32_t reloads = 0;
+    void Pump(); // dispatches what was posted to the window
+
+private:
+    static LRESULT CALLBACK WndProc(HWND, UINT, WPARAM, LPARAM);
+    LRESULT OnMessage(UINT, WPARAM, LPARAM);
+    void Reload();
+
+    Host host_;
+    HWND hwnd_ = nullptr;
+    HMENU menuBar_ = nullptr;
+    HMENU extMenu_ = nullptr;
+    HMODULE module_ = nullptr;
+    FM_EXT_PROC proc_ = nullptr;
+    std::string menuTitle_;
+    UINT delta_ = 0;
+    std::string className_;
+};
+
+// This program's own folder, with a trailing backslash.
+std::string ProgramFolder();
+
+// An export of module as a function pointer of the given type.
+template <typename F> F Export(HMODULE module, const char *name)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void *>(GetProcAddress(module, name)));
+}
+
+} // namespace standin
