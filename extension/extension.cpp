@@ -37,6 +37,56 @@ static LONG LoadExtension(FMS_LOAD *load)
     return load->hMenu != NULL ? 1 : 0;
 }
 
+/* FMEVENT_INITMENU: the hex-edit item takes its text and state from the
+   selection each time the menu opens. The parameter carries the offset of
+   the item identifiers in its low half and the menu handle in its high half. */
+static void UpdateMenuState(HWND hwnd, LPARAM param)
+{
+    UINT offset = LOWORD(param);
+    HMENU menu = (HMENU)(UINT_PTR)HIWORD(param);
+    UINT item = offset + IDM_HEXEDIT; /* not wrapped at 16 bits */
+    /* The full 32-bit count, as for the hand-off itself. */
+    UINT count = (UINT)SendMessageA(hwnd, FM_GETSELCOUNT, 0, 0);
+
+    ModifyMenuA(menu, item, MF_BYCOMMAND | MF_STRING, item, count > 1 ? "&Edit Files" : "&Edit File");
+    EnableMenuItem(menu, item, MF_BYCOMMAND | (count != 0 ? MF_ENABLED : MF_GRAYED | MF_DISABLED));
+}
+
+/* The one toolbar button, for the hex-edit command. File Manager only reads
+   the table, and it lives as long as the module. */
+static const EXT_BUTTON ToolbarButtons[] = {
+    {IDM_HEXEDIT, IDS_HEXEDIT_HELP, 0},
+};
+
+/* FMEVENT_TOOLBARLOAD: nothing is read from the record. */
+static void LoadToolbar(FMS_TOOLBARLOAD *toolbar)
+{
+    toolbar->dwSize = sizeof(FMS_TOOLBARLOAD);
+    toolbar->lpButtons = (EXT_BUTTON *)ToolbarButtons;
+    toolbar->cButtons = sizeof ToolbarButtons / sizeof ToolbarButtons[0];
+    toolbar->cBitmaps = 1;
+    toolbar->idBitmap = IDB_TOOLBAR;
+    toolbar->hBitmap = NULL;
+}
+
+/* FMEVENT_HELPSTRING: status-bar texts for the title (-1) and the items;
+   for any other identifier szHelp keeps what File Manager put there. The
+   text for the hex-edit item is also string IDS_HEXEDIT_HELP. */
+static void GetHelpString(FMS_HELPSTRING *help)
+{
+    switch (help->idCommand) {
+    case -1:
+        strcpy(help->szHelp, "Zolvane File Manager Extension");
+        break;
+    case IDM_HEXEDIT:
+        strcpy(help->szHelp, "Hex edit the selected file(s)");
+        break;
+    case IDM_ABOUT:
+        strcpy(help->szHelp, "About Zolvane File Manager Extension");
+        break;
+    }
+}
+
 extern "C" LONG WINAPI FMExtensionProc(HWND hwnd, WPARAM event, LPARAM param)
 {
     switch (LOWORD(event)) {
@@ -48,10 +98,13 @@ extern "C" LONG WINAPI FMExtensionProc(HWND hwnd, WPARAM event, LPARAM param)
     case FMEVENT_LOAD:
         return LoadExtension((FMS_LOAD *)param);
     case FMEVENT_INITMENU:
+        UpdateMenuState(hwnd, param);
         return 0;
     case FMEVENT_TOOLBARLOAD:
-        return 0;
+        LoadToolbar((FMS_TOOLBARLOAD *)param);
+        return 1;
     case FMEVENT_HELPSTRING:
+        GetHelpString((FMS_HELPSTRING *)param);
         return 0;
     default: /* FMEVENT_UNLOAD among them */
         return 0;

@@ -97,6 +97,18 @@ TEST_P(HandOff, ThreeItemsReachTheEditor)
                               "2=C:\\data\\folder\r\n");
 }
 
+// The toolbar button takes the same path as the menu item.
+TEST_P(HandOff, ToolbarButtonHandsOffToo)
+{
+    fm->selection = {"C:\\A.TXT"};
+    ASSERT_TRUE(fm->hasButton());
+    fm->ClickButton();
+    auto got = standin::WaitForEditorRecord(record);
+    ASSERT_TRUE(got) << "the editor did not start";
+    EXPECT_EQ(got->count, "1");
+    EXPECT_EQ(got->names, fm->selection);
+}
+
 // Keys of an earlier, larger hand-off stay; "Count" tells which are current.
 TEST_P(HandOff, KeysOfAnEarlierLargerHandOffStay)
 {

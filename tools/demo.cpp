@@ -35,6 +35,26 @@ void PrintMenu(const standin::FileManager &fm, const char *when)
     }
 }
 
+void PrintButtonAndHelp(standin::FileManager &fm)
+{
+    std::printf("\nToolbar: ");
+    if (!fm.hasButton()) {
+        std::printf("no button\n");
+    } else {
+        const EXT_BUTTON &b = fm.toolbar.lpButtons[0];
+        char help[128] = "";
+        LoadStringA(fm.module(), b.idsHelp, help, sizeof help);
+        BITMAP bm{};
+        GetObjectA(fm.buttonImage, sizeof bm, &bm);
+        std::printf("one button for command %u, bitmap %u (%ldx%ld), help \"%s\"\n", b.idCommand,
+                    fm.toolbar.idBitmap, bm.bmWidth, bm.bmHeight, help);
+    }
+    std::printf("\nStatus-bar help:\n");
+    std::printf("    menu \"%s\": %s\n", fm.menuTitle().c_str(), fm.Help(-1).c_str());
+    for (int id : {1, 2})
+        std::printf("    item %d: %s\n", id, fm.Help(id).c_str());
+}
+
 std::vector<std::string> SampleFiles()
 {
     char temp[MAX_PATH];
@@ -78,6 +98,11 @@ int main(int argc, char **argv)
     }
     std::printf("\n");
     PrintMenu(fm, "as loaded");
+    PrintButtonAndHelp(fm);
+
+    fm.OpenMenu();
+    std::printf("\n");
+    PrintMenu(fm, "opened with nothing selected");
 
     fm.selection = files;
     std::printf("\nSelected in File Manager:\n");
@@ -85,7 +110,7 @@ int main(int argc, char **argv)
         std::printf("    %s\n", f.c_str());
     fm.OpenMenu();
     std::printf("\n");
-    PrintMenu(fm, "as opened");
+    PrintMenu(fm, "opened with this selection");
 
     // WIN.INI [Zolvane] Path names the stand-in editor.
     std::string editor = standin::StandInEditor();
