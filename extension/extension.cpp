@@ -94,6 +94,8 @@ extern "C" LONG WINAPI FMExtensionProc(HWND hwnd, WPARAM event, LPARAM param)
         HexEditSelection(hwnd);
         return 0;
     case IDM_ABOUT:
+        /* The box's result is of no interest, and nor is a failure to show it. */
+        DialogBoxParamA(hModuleInstance, "ABOUT", hwnd, AboutDlgProc, 0);
         return 0;
     case FMEVENT_LOAD:
         return LoadExtension((FMS_LOAD *)param);

@@ -2,16 +2,18 @@
 // Manager, its menu, a selection, the hex-edit command and what the
 // stand-in editor received.
 //
-//   zvdemo [--today] [FILE...]
+//   zvdemo [--today] [--about PICTURE.bmp] [FILE...]
 //
 // Without files, a few sample files are made in the Windows temp folder.
-// --today drives the DLL as today's File Manager does.
+// --today drives the DLL as today's File Manager does. --about also opens
+// the About box, saves a picture of it and closes it with OK.
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "../tests/support/dialogs.h"
 #include "standin/editor_record.h"
 #include "standin/fm_standin.h"
 
@@ -55,6 +57,63 @@ void PrintButtonAndHelp(standin::FileManager &fm)
         std::printf("    item %d: %s\n", id, fm.Help(id).c_str());
 }
 
+// Saves what a window shows as a 24-bit bottom-up .bmp file.
+bool SavePicture(HWND hwnd, const std::string &path)
+{
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    BitBlt(dc, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    SelectObject(dc, old);
+
+    BITMAPINFOHEADER info{};
+    info.biSize = sizeof info;
+    info.biWidth = w;
+    info.biHeight = h;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    const DWORD rowBytes = (DWORD(w) * 3 + 3) & ~3u;
+    info.biSizeImage = rowBytes * DWORD(h);
+    std::vector<char> pixels(info.biSizeImage);
+    GetDIBits(dc, bitmap, 0, UINT(h), pixels.data(), reinterpret_cast<BITMAPINFO *>(&info), DIB_RGB_COLORS);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42; // "BM"
+    file.bfOffBits = sizeof file + sizeof info;
+    file.bfSize = file.bfOffBits + info.biSizeImage;
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    std::fwrite(&file, sizeof file, 1, f);
+    std::fwrite(&info, sizeof info, 1, f);
+    std::fwrite(pixels.data(), 1, pixels.size(), f);
+    return std::fclose(f) == 0;
+}
+
+void ShowAbout(standin::FileManager &fm, const std::string &picture)
+{
+    std::printf("\nChoosing \"%s\" ...\n", fm.MenuItems().back().text.c_str());
+    bool saved = false;
+    zvtest::DialogWatcher watcher([&](HWND box) {
+        RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+        saved = SavePicture(box, picture);
+        zvtest::DialogWatcher::PressOk(box);
+    });
+    fm.ChooseItem(UINT(fm.MenuItems().size() - 1));
+    for (const zvtest::SeenDialog &d : watcher.seen()) {
+        std::printf("    box \"%s\" at %ld,%ld, %ldx%ld; closed with OK\n", d.caption.c_str(), d.rect.left,
+                    d.rect.top, d.rect.right - d.rect.left, d.rect.bottom - d.rect.top);
+    }
+    std::printf("    picture %s %s\n", saved ? "saved to" : "NOT saved to", picture.c_str());
+}
+
 std::vector<std::string> SampleFiles()
 {
     char temp[MAX_PATH];
@@ -78,10 +137,13 @@ int main(int argc, char **argv)
 {
     standin::Host host = standin::Host::NT;
     std::vector<std::string> files;
+    std::string aboutPicture;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if (arg == "--today")
             host = standin::Host::Today;
+        else if (arg == "--about" && i + 1 < argc)
+            aboutPicture = argv[++i];
         else
             files.push_back(arg);
     }
@@ -129,5 +191,8 @@ int main(int argc, char **argv)
                 got->count.c_str());
     for (size_t i = 0; i < got->names.size(); i++)
         std::printf("    %zu=%s\n", i, got->names[i].c_str());
+
+    if (!aboutPicture.empty())
+        ShowAbout(fm, aboutPicture);
     return 0;
 }

@@ -2,9 +2,11 @@
 # Installs what building and testing ZVFMGR needs on Debian, builds it, and
 # then runs the demo or the tests.
 #
-#   tools/setup.sh demo [FILE...]   load ZVFMGR.dll into the stand-in File
+#   tools/setup.sh demo [--today] [--about PICTURE.bmp] [FILE...]
+#                                   load ZVFMGR.dll into the stand-in File
 #                                   Manager under Wine and hand it FILEs
-#                                   (or a few sample files)
+#                                   (or a few sample files); --about also
+#                                   shows the About box and saves its picture
 #   tools/setup.sh test             run the whole test suite
 #   tools/setup.sh bench            time the hand-off for growing selections
 #
@@ -51,9 +53,13 @@ wine_run() {
 case "$job" in
 demo)
     # Linux paths are handed over as Wine sees them, on drive Z:.
+    # Options (--today, --about) pass as they are.
     n=$#
     for f in "$@"; do
-        set -- "$@" "Z:$(realpath -m -- "$f" | tr '/' '\\')"
+        case "$f" in
+        --*) set -- "$@" "$f" ;;
+        *) set -- "$@" "Z:$(realpath -m -- "$f" | tr '/' '\\')" ;;
+        esac
     done
     shift $n
     wine_run x86 "$here/build/x86/zvdemo.exe" "$@"

@@ -4,6 +4,7 @@ namespace zvtest {
 
 namespace {
 DialogWatcher *current = nullptr; // one watcher per test at a time
+HWND pending = nullptr;           // activated, not yet acted on
 }
 
 std::string WindowText(HWND hwnd)
@@ -30,6 +31,20 @@ void DialogWatcher::PressOk(HWND dialog)
     PostMessageA(dialog, WM_COMMAND, IDOK, 0);
 }
 
+void CALLBACK DialogWatcher::Act(HWND, UINT, UINT_PTR timer, DWORD)
+{
+    KillTimer(nullptr, timer);
+    HWND hwnd = pending;
+    pending = nullptr;
+    if (!current || !hwnd || !IsWindow(hwnd))
+        return;
+    GetWindowRect(hwnd, &current->seen_.back().rect);
+    if (current->action_)
+        current->action_(hwnd);
+    else
+        PressOk(hwnd);
+}
+
 LRESULT CALLBACK DialogWatcher::Hook(int code, WPARAM wParam, LPARAM lParam)
 {
     if (code == HCBT_ACTIVATE && current) {
@@ -46,12 +61,11 @@ LRESULT CALLBACK DialogWatcher::Hook(int code, WPARAM wParam, LPARAM lParam)
             d.caption = WindowText(hwnd);
             if (HWND text = GetDlgItem(hwnd, 0xFFFF))
                 d.text = WindowText(text);
-            GetWindowRect(hwnd, &d.rect);
             current->seen_.push_back(d);
-            if (current->action_)
-                current->action_(hwnd);
-            else
-                PressOk(hwnd);
+            // Act once the box is up and its modal loop is running, as a
+            // user would: from a timer that the loop dispatches.
+            pending = hwnd;
+            SetTimer(nullptr, 0, 10, Act);
         }
     }
     return CallNextHookEx(nullptr, code, wParam, lParam);

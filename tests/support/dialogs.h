@@ -1,6 +1,6 @@
 // Watches the dialogs and message boxes that this thread opens, through a
-// CBT hook, and acts on each one as it is activated: by default it closes
-// the box with IDOK, as a user would.
+// CBT hook, and acts on each one once it is up: by default it closes the
+// box with IDOK, as a user would.
 #pragma once
 
 #include <windows.h>
@@ -16,7 +16,7 @@ struct SeenDialog {
     HWND owner = nullptr;
     std::string caption;
     std::string text; // a message box's text (its static 0xFFFF)
-    RECT rect{};      // screen rectangle when it was activated
+    RECT rect{};      // screen rectangle when it was acted on
 };
 
 class DialogWatcher {
@@ -34,6 +34,7 @@ public:
 
 private:
     static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam);
+    static void CALLBACK Act(HWND, UINT, UINT_PTR, DWORD);
     HHOOK hook_ = nullptr;
     Action action_;
     std::vector<SeenDialog> seen_;

@@ -1,0 +1,384 @@
+// Command 2: the About box, as the module stores it and as it runs, its
+// position over File Manager, and the removal from File Manager's add-on
+// list with the reload request. Uses the registry of the test prefix.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "../tools/standin/fm_standin.h"
+#include "support/dialogs.h"
+
+namespace {
+
+using standin::Host;
+
+std::string DllPath()
+{
+    return standin::ProgramFolder() + "ZVFMGR.dll";
+}
+
+// --- File Manager's add-on list in the registry -----------------------------
+
+std::optional<std::map<std::string, std::string>> AddOnsKey()
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, FM_ADDONS_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return std::nullopt;
+    std::map<std::string, std::string> values;
+    for (DWORD i = 0;; i++) {
+        char name[256], value[MAX_PATH];
+        DWORD nameLen = sizeof name, valueLen = sizeof value;
+        if (RegEnumValueA(key, i, name, &nameLen, nullptr, nullptr, reinterpret_cast<BYTE *>(value), &valueLen))
+            break;
+        values[name] = std::string(value, strnlen(value, valueLen));
+    }
+    RegCloseKey(key);
+    return values;
+}
+
+void DeleteAddOnsKey()
+{
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, FM_ADDONS_KEY);
+}
+
+void SetAddOn(const char *name, const std::string &value)
+{
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, FM_ADDONS_KEY, &key), ERROR_SUCCESS);
+    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()), DWORD(value.size() + 1));
+    RegCloseKey(key);
+}
+
+// --- The template as stored ---------------------------------------------------
+
+struct Reader {
+    const unsigned char *p;
+    WORD Word() { WORD w; std::memcpy(&w, p, 2); p += 2; return w; }
+    DWORD Dword() { DWORD d; std::memcpy(&d, p, 4); p += 4; return d; }
+    std::wstring String() { std::wstring s; for (WORD w; (w = Word()) != 0;) s += wchar_t(w); return s; }
+    // A name or an ordinal: 0xFFFF followed by the ordinal.
+    std::wstring NameOrOrdinal()
+    {
+        WORD first; std::memcpy(&first, p, 2);
+        if (first == 0xFFFF) { p += 2; return L"#" + std::to_wstring(Word()); }
+        return String();
+    }
+    void Align(const unsigned char *base) { while ((p - base) % 4) p++; }
+};
+
+TEST(AboutResources, DialogTemplate)
+{
+    HMODULE module = LoadLibraryA(DllPath().c_str());
+    ASSERT_NE(module, nullptr);
+    HRSRC res = FindResourceExA(module, MAKEINTRESOURCEA(5) /* RT_DIALOG */, "ABOUT",
+                                MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+    ASSERT_NE(res, nullptr) << "dialog ABOUT in language 0x0409";
+    const auto *base = static_cast<const unsigned char *>(LockResource(LoadResource(module, res)));
+    Reader r{base};
+    EXPECT_EQ(r.Dword(), 0x90C800C0u) << "style";
+    EXPECT_EQ(r.Dword(), 0u) << "extended style";
+    ASSERT_EQ(r.Word(), 6) << "controls";
+    EXPECT_EQ(r.Word(), 0);
+    EXPECT_EQ(r.Word(), 0);
+    EXPECT_EQ(r.Word(), 213);
+    EXPECT_EQ(r.Word(), 98);
+    EXPECT_EQ(r.NameOrOrdinal(), L"") << "no menu";
+    EXPECT_EQ(r.NameOrOrdinal(), L"") << "the platform's dialog class";
+    EXPECT_EQ(r.String(), L"About Zolvane");
+    EXPECT_EQ(r.Word(), 8) << "point size";
+    EXPECT_EQ(r.String(), L"MS Sans Serif");
+
+    const DWORD child = WS_CHILD | WS_VISIBLE;
+    struct Control { DWORD style; WORD id; const wchar_t *cls; std::wstring text; short x, y, cx, cy; } expected[] = {
+        {child | BS_DEFPUSHBUTTON | WS_TABSTOP, IDOK, L"#128", L"OK", 88, 75, 38, 14},
+        {child | SS_LEFT | WS_GROUP, 0xFFFF, L"#130", L"Zolvane File Manager Extension (v 2.10)", 36, 12, 177, 10},
+        {child | SS_LEFT | WS_GROUP, 0xFFFF, L"#130", L"", 36, 23, 163, 10},
+        {child | SS_ICON, 0xFFFF, L"#130", L"#102", 6, 12, 18, 20},
+        {child | SS_LEFT | WS_GROUP, 0xFFFF, L"#130", L"", 36, 34, 161, 10},
+        {child | BS_AUTOCHECKBOX | WS_TABSTOP, 1000, L"#128", L"&Remove this menu from the File Manager.", 36, 53, 166, 10},
+    };
+    for (const Control &c : expected) {
+        r.Align(base);
+        SCOPED_TRACE("control " + std::to_string(&c - expected + 1));
+        EXPECT_EQ(r.Dword(), c.style) << "style";
+        EXPECT_EQ(r.Dword(), 0u) << "extended style";
+        EXPECT_EQ(short(r.Word()), c.x);
+        EXPECT_EQ(short(r.Word()), c.y);
+        EXPECT_EQ(short(r.Word()), c.cx);
+        EXPECT_EQ(short(r.Word()), c.cy);
+        EXPECT_EQ(r.Word(), c.id);
+        EXPECT_EQ(r.NameOrOrdinal(), c.cls);
+        std::wstring text = r.NameOrOrdinal();
+        if (c.text.empty())
+            EXPECT_FALSE(text.empty()) << "a notice line";
+        else
+            EXPECT_EQ(text, c.text);
+        EXPECT_EQ(r.Word(), 0) << "no creation data";
+    }
+    FreeLibrary(module);
+}
+
+// Icon group 102: the icon resources 1 (32 x 32) and 2 (16 x 16), each one
+// plane of 4 bits per pixel in the icon-image layout.
+TEST(AboutResources, IconGroup)
+{
+    HMODULE module = LoadLibraryA(DllPath().c_str());
+    ASSERT_NE(module, nullptr);
+    const WORD lang = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+    HRSRC res = FindResourceExA(module, MAKEINTRESOURCEA(14) /* RT_GROUP_ICON */, MAKEINTRESOURCEA(102), lang);
+    ASSERT_NE(res, nullptr) << "icon group 102 in language 0x0409";
+    Reader r{static_cast<const unsigned char *>(LockResource(LoadResource(module, res)))};
+    EXPECT_EQ(r.Word(), 0);
+    EXPECT_EQ(r.Word(), 1) << "icons";
+    ASSERT_EQ(r.Word(), 2) << "images";
+    struct Image { int size; WORD id; } images[] = {{32, 1}, {16, 2}};
+    for (const Image &img : images) {
+        SCOPED_TRACE(std::to_string(img.size) + " x " + std::to_string(img.size));
+        EXPECT_EQ(*r.p++, img.size);
+        EXPECT_EQ(*r.p++, img.size);
+        EXPECT_EQ(*r.p++, 16) << "colours";
+        r.p++;
+        EXPECT_EQ(r.Word(), 1) << "planes";
+        EXPECT_EQ(r.Word(), 4) << "bits per pixel";
+        DWORD bytes = r.Dword();
+        WORD id = r.Word();
+        EXPECT_EQ(id, img.id);
+        HRSRC icon = FindResourceExA(module, MAKEINTRESOURCEA(3) /* RT_ICON */, MAKEINTRESOURCEA(id), lang);
+        ASSERT_NE(icon, nullptr);
+        EXPECT_EQ(SizeofResource(module, icon), bytes);
+        BITMAPINFOHEADER h;
+        std::memcpy(&h, LockResource(LoadResource(module, icon)), sizeof h);
+        EXPECT_EQ(h.biSize, 40u);
+        EXPECT_EQ(h.biWidth, img.size);
+        EXPECT_EQ(h.biHeight, 2 * img.size) << "colour rows and mask rows";
+        EXPECT_EQ(h.biPlanes, 1);
+        EXPECT_EQ(h.biBitCount, 4);
+        EXPECT_EQ(h.biCompression, DWORD(BI_RGB));
+        int row4 = (img.size * 4 + 31) / 32 * 4, row1 = (img.size + 31) / 32 * 4;
+        EXPECT_EQ(bytes, 40u + 64u + DWORD(img.size * (row4 + row1)));
+        HICON loaded = static_cast<HICON>(LoadImageA(module, MAKEINTRESOURCEA(102), IMAGE_ICON, img.size, img.size, 0));
+        EXPECT_NE(loaded, nullptr);
+        DestroyIcon(loaded);
+    }
+    FreeLibrary(module);
+}
+
+// --- The box as it runs -----------------------------------------------------------
+
+class AboutBox : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DeleteAddOnsKey();
+        SetAddOn("Zolvane", DllPath());
+        SetAddOn("Other", "Z:\\no\\such\\other.dll");
+        Open(FM_FRAME_CLASS);
+    }
+    void TearDown() override
+    {
+        fm.reset();
+        DeleteAddOnsKey();
+    }
+
+    void Open(const char *frameClass)
+    {
+        fm = std::make_unique<standin::FileManager>(Host::NT, frameClass);
+        ASSERT_TRUE(fm->Load(DllPath()));
+    }
+
+    // Command 2; the action runs once the box is up and must close it.
+    void ShowAbout(zvtest::DialogWatcher::Action action)
+    {
+        zvtest::DialogWatcher watcher(std::move(action));
+        EXPECT_EQ(fm->Call(2, 0), 0);
+        ASSERT_EQ(watcher.seen().size(), 1u) << "one box was shown";
+        seen = watcher.seen()[0];
+        EXPECT_FALSE(IsWindow(seen.hwnd)) << "the box is closed when the command returns";
+    }
+
+    static void Tick(HWND dialog) { SendDlgItemMessageA(dialog, 1000, BM_SETCHECK, BST_CHECKED, 0); }
+
+    std::unique_ptr<standin::FileManager> fm;
+    zvtest::SeenDialog seen;
+};
+
+// The live box: caption, controls, owner; the check box starts cleared each
+// time, and IDCANCEL closes the box without removing anything, ticked or not.
+TEST_F(AboutBox, OpensClearedAndCancelCloses)
+{
+    for (int opening = 0; opening < 2; opening++) {
+        ShowAbout([&](HWND dlg) {
+            EXPECT_EQ(zvtest::WindowText(dlg), "About Zolvane");
+            EXPECT_EQ(GetWindow(dlg, GW_OWNER), fm->window());
+            EXPECT_EQ(zvtest::WindowText(GetDlgItem(dlg, IDOK)), "OK");
+            EXPECT_EQ(zvtest::WindowText(GetDlgItem(dlg, 1000)), "&Remove this menu from the File Manager.");
+            EXPECT_EQ(GetDlgItem(dlg, IDCANCEL), nullptr) << "no Cancel button";
+            EXPECT_EQ(SendDlgItemMessageA(dlg, 1000, BM_GETCHECK, 0, 0), BST_UNCHECKED) << "opening " << opening;
+            Tick(dlg);
+            PostMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
+        });
+    }
+    fm->Pump();
+    EXPECT_EQ(fm->reloads, 0u);
+    EXPECT_EQ(AddOnsKey()->count("Zolvane"), 1u);
+}
+
+// The dialog procedure itself, as the box holds it.
+TEST_F(AboutBox, ProcedureResults)
+{
+    ShowAbout([&](HWND dlg) {
+        auto proc = reinterpret_cast<DLGPROC>(GetWindowLongPtrA(dlg, DWLP_DLGPROC));
+        ASSERT_NE(proc, nullptr);
+        EXPECT_EQ(proc(dlg, WM_INITDIALOG, 0, 0), 1);
+        EXPECT_EQ(proc(dlg, WM_COMMAND, 1000, 0), 1) << "a command that does nothing";
+        EXPECT_EQ(proc(dlg, WM_TIMER, 0, 0), 0);
+        EXPECT_EQ(proc(dlg, WM_USER, 0, 0), 0);
+        EXPECT_EQ(proc(dlg, WM_COMMAND | 0x10000, IDOK, 0), 0) << "the message is compared whole";
+        EXPECT_TRUE(IsWindowVisible(dlg));
+        zvtest::DialogWatcher::PressOk(dlg);
+    });
+}
+
+// The box over parents of given rectangles: x = left + (parent width - box
+// width) / 2, halved toward zero and passed on signed.
+TEST_F(AboutBox, CentredOnItsParent)
+{
+    ShowAbout([](HWND dlg) { zvtest::DialogWatcher::PressOk(dlg); });
+    const int w = seen.rect.right - seen.rect.left, h = seen.rect.bottom - seen.rect.top;
+    ASSERT_GT(w, 100);
+    ASSERT_GT(h, 50);
+
+    struct Case { const char *name; RECT parent; POINT expected; } cases[] = {
+        {"larger parent", {0, 0, 640, 480}, {(640 - w) / 2, (480 - h) / 2}},
+        {"odd difference", {0, 0, w + 41, h + 41}, {20, 20}},
+        {"parent one pixel smaller", {0, 0, w - 1, h - 1}, {0, 0}},
+        {"parent smaller than the box", {0, 0, 100, 50}, {(100 - w) / 2, (50 - h) / 2}},
+        {"parent left of and above the screen", {-900, -700, -260, -220}, {-900 + (640 - w) / 2, -700 + (480 - h) / 2}},
+        {"parent far right", {1000, 600, 1400, 900}, {1000 + (400 - w) / 2, 600 + (300 - h) / 2}},
+    };
+    auto proc = standin::Export<FM_EXT_PROC>(fm->module(), "FMExtensionProc");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A caption-less parent, so that the window manager keeps its size
+        // exactly, however small.
+        HWND parent = CreateWindowA("STATIC", "parent", WS_POPUP | WS_VISIBLE, c.parent.left, c.parent.top,
+                                    c.parent.right - c.parent.left, c.parent.bottom - c.parent.top, nullptr,
+                                    nullptr, nullptr, nullptr);
+        RECT actual;
+        GetWindowRect(parent, &actual);
+        ASSERT_TRUE(EqualRect(&actual, &c.parent)) << actual.left << "," << actual.top << "," << actual.right
+                                                   << "," << actual.bottom;
+        zvtest::DialogWatcher watcher;
+        EXPECT_EQ(proc(parent, 2, 0), 0);
+        ASSERT_EQ(watcher.seen().size(), 1u);
+        const RECT &box = watcher.seen()[0].rect;
+        EXPECT_EQ(watcher.seen()[0].owner, parent);
+        EXPECT_EQ(box.left, c.expected.x);
+        EXPECT_EQ(box.top, c.expected.y);
+        EXPECT_EQ(box.right - box.left, w) << "the size stays";
+        DestroyWindow(parent);
+    }
+}
+
+// Without a parent the box stays where its template puts it.
+TEST_F(AboutBox, WithoutParentIsNotMoved)
+{
+    zvtest::DialogWatcher watcher;
+    EXPECT_EQ(standin::Export<FM_EXT_PROC>(fm->module(), "FMExtensionProc")(nullptr, 2, 0), 0);
+    ASSERT_EQ(watcher.seen().size(), 1u);
+    EXPECT_EQ(watcher.seen()[0].owner, nullptr);
+    EXPECT_EQ(watcher.seen()[0].rect.left, 0);
+    EXPECT_EQ(watcher.seen()[0].rect.top, 0);
+}
+
+TEST_F(AboutBox, OkClearedTouchesNothing)
+{
+    auto before = AddOnsKey();
+    ShowAbout([](HWND dlg) { zvtest::DialogWatcher::PressOk(dlg); });
+    fm->Pump();
+    EXPECT_EQ(AddOnsKey(), before);
+    EXPECT_EQ(fm->reloads, 0u);
+    EXPECT_TRUE(fm->loaded());
+}
+
+// Ticked: the value goes, the rest of the list stays, and the reload is
+// posted to the "WFS_Frame" window, not sent: File Manager acts on it only
+// after the command has returned, and then reloads without ZVFMGR.
+TEST_F(AboutBox, OkTickedRemovesTheExtensionAndPostsTheReload)
+{
+    ShowAbout([](HWND dlg) {
+        Tick(dlg);
+        zvtest::DialogWatcher::PressOk(dlg);
+    });
+    EXPECT_EQ(AddOnsKey(), (std::map<std::string, std::string>{{"Other", "Z:\\no\\such\\other.dll"}}));
+    EXPECT_EQ(fm->reloads, 0u) << "the reload was sent, not posted";
+    fm->Pump();
+    EXPECT_EQ(fm->reloads, 1u);
+    EXPECT_FALSE(fm->loaded()) << "File Manager reloaded ZVFMGR from its list";
+}
+
+TEST_F(AboutBox, OkTickedWithTheValueAlreadyAbsent)
+{
+    RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, FM_ADDONS_KEY, "Zolvane");
+    ShowAbout([](HWND dlg) {
+        Tick(dlg);
+        zvtest::DialogWatcher::PressOk(dlg);
+    });
+    EXPECT_EQ(AddOnsKey(), (std::map<std::string, std::string>{{"Other", "Z:\\no\\such\\other.dll"}}));
+    fm->Pump();
+    EXPECT_EQ(fm->reloads, 1u);
+}
+
+TEST_F(AboutBox, OkTickedWithoutTheKeyCreatesItEmpty)
+{
+    DeleteAddOnsKey();
+    ASSERT_FALSE(AddOnsKey());
+    ShowAbout([](HWND dlg) {
+        Tick(dlg);
+        zvtest::DialogWatcher::PressOk(dlg);
+    });
+    auto key = AddOnsKey();
+    ASSERT_TRUE(key) << "the key was created";
+    EXPECT_TRUE(key->empty());
+    fm->Pump();
+    EXPECT_EQ(fm->reloads, 1u);
+}
+
+TEST_F(AboutBox, OkTickedWithoutFrameWindowPostsNothing)
+{
+    Open("ZvNotTheFrame");
+    ASSERT_EQ(FindWindowA(FM_FRAME_CLASS, nullptr), nullptr);
+    ShowAbout([](HWND dlg) {
+        Tick(dlg);
+        zvtest::DialogWatcher::PressOk(dlg);
+    });
+    EXPECT_EQ(AddOnsKey()->count("Zolvane"), 0u);
+    fm->Pump();
+    EXPECT_EQ(fm->reloads, 0u);
+    EXPECT_TRUE(fm->loaded());
+}
+
+// A WM_COMMAND whose wParam carries a notification code in its high half is
+// some other command, even when its low half is IDOK or IDCANCEL.
+TEST_F(AboutBox, CommandsWithANotificationCodeAreIgnored)
+{
+    ShowAbout([](HWND dlg) {
+        Tick(dlg);
+        for (WPARAM w : {MAKEWPARAM(IDOK, 1), MAKEWPARAM(IDCANCEL, 1), MAKEWPARAM(IDOK, BN_DBLCLK),
+                         MAKEWPARAM(IDCANCEL, 0xFFFF), WPARAM(1000), WPARAM(3)}) {
+            SendMessageA(dlg, WM_COMMAND, w, 0);
+            EXPECT_TRUE(IsWindowVisible(dlg)) << "closed by wParam 0x" << std::hex << w;
+        }
+        PostMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
+    });
+    fm->Pump();
+    EXPECT_EQ(AddOnsKey()->count("Zolvane"), 1u);
+    EXPECT_EQ(fm->reloads, 0u);
+}
+
+} // namespace
