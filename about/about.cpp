@@ -4,6 +4,8 @@
  */
 #include "../extension/zvfmgr.h"
 
+#include <string.h>
+
 /* Places the box in the middle of its parent. The position stays signed:
    a box larger than its parent, or a parent on a monitor left of or above
    the primary one, gives negative coordinates, which SetWindowPos takes as
@@ -22,13 +24,40 @@ static void CentreOnParent(HWND hDlg)
     SetWindowPos(hDlg, NULL, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
 }
 
-/* Takes the extension out of File Manager's add-on list and asks File
+/* Today's File Manager keeps its add-on list in the [AddOns] section of its
+   own profile file, found as it finds it: %APPDATA%\Microsoft\Winfile\
+   WINFILE.INI, or %APPDATA%\WINFILE.INI when that folder does not exist,
+   or WINFILE.INI in the Windows directory without APPDATA. Only the key
+   "Zolvane" is deleted, and only from a file that exists. */
+static void RemoveFromProfileList(void)
+{
+    char file[MAX_PATH + sizeof FM_PROFILE_FOLDER "\\" FM_PROFILE_NAME];
+    DWORD length = GetEnvironmentVariableA("APPDATA", file, MAX_PATH);
+
+    if (length == 0 || length >= MAX_PATH) {
+        length = GetWindowsDirectoryA(file, MAX_PATH);
+        if (length == 0 || length >= MAX_PATH)
+            return;
+    } else {
+        strcat(file, FM_PROFILE_FOLDER);
+        DWORD attributes = GetFileAttributesA(file);
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            file[length] = '\0';
+    }
+    strcat(file, "\\" FM_PROFILE_NAME);
+    if (GetFileAttributesA(file) == INVALID_FILE_ATTRIBUTES)
+        return;
+    WritePrivateProfileStringA(FM_PROFILE_ADDONS, "Zolvane", NULL, file);
+}
+
+/* Takes the extension out of both File Managers' add-on lists and asks File
    Manager to reload its extensions. Nothing is reported: a value that is
    missing or cannot be deleted leaves the list as it was. */
 static void RemoveFromFileManager(void)
 {
     HKEY key;
 
+    RemoveFromProfileList();
     if (RegCreateKeyA(HKEY_LOCAL_MACHINE, FM_ADDONS_KEY, &key) == ERROR_SUCCESS) {
         RegDeleteValueA(key, "Zolvane");
         RegCloseKey(key);

@@ -38,18 +38,42 @@ static LONG LoadExtension(FMS_LOAD *load)
 }
 
 /* FMEVENT_INITMENU: the hex-edit item takes its text and state from the
-   selection each time the menu opens. The parameter carries the offset of
-   the item identifiers in its low half and the menu handle in its high half. */
+   selection each time the menu opens.
+
+   File Manager of Windows NT passes the offset of the item identifiers in
+   the parameter's low half and the menu handle in its high half, so the
+   item is D + 1 of menu H. Today's File Manager passes the extension's own
+   menu handle as the whole parameter, having renumbered the items itself;
+   there the hex-edit item is the menu's first entry, under whatever
+   identifier the host gave it. A 64-bit File Manager is always today's. */
 static void UpdateMenuState(HWND hwnd, LPARAM param)
 {
-    UINT offset = LOWORD(param);
-    HMENU menu = (HMENU)(UINT_PTR)HIWORD(param);
-    UINT item = offset + IDM_HEXEDIT; /* not wrapped at 16 bits */
+    HMENU menu;
+    UINT item, flags, id;
+
+#ifndef _WIN64
+    menu = (HMENU)(UINT_PTR)HIWORD(param);
+    item = LOWORD(param) + IDM_HEXEDIT; /* not wrapped at 16 bits */
+    flags = MF_BYCOMMAND;
+    id = item;
+    if (!IsMenu(menu) || GetMenuState(menu, item, MF_BYCOMMAND) == (UINT)-1)
+#endif
+    {
+        menu = (HMENU)param;
+        if (!IsMenu(menu))
+            return;
+        item = 0;
+        flags = MF_BYPOSITION;
+        id = GetMenuItemID(menu, 0);
+        if (id == 0 || id == (UINT)-1)
+            return; /* a separator or a drop-down: not the hex-edit item */
+    }
+
     /* The full 32-bit count, as for the hand-off itself. */
     UINT count = (UINT)SendMessageA(hwnd, FM_GETSELCOUNT, 0, 0);
 
-    ModifyMenuA(menu, item, MF_BYCOMMAND | MF_STRING, item, count > 1 ? "&Edit Files" : "&Edit File");
-    EnableMenuItem(menu, item, MF_BYCOMMAND | (count != 0 ? MF_ENABLED : MF_GRAYED | MF_DISABLED));
+    ModifyMenuA(menu, item, flags | MF_STRING, id, count > 1 ? "&Edit Files" : "&Edit File");
+    EnableMenuItem(menu, item, flags | (count != 0 ? MF_ENABLED : MF_GRAYED | MF_DISABLED));
 }
 
 /* The one toolbar button, for the hex-edit command. File Manager only reads

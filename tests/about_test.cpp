@@ -8,10 +8,12 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "../tools/standin/fm_standin.h"
 #include "support/dialogs.h"
+#include "support/files.h"
 
 namespace {
 
@@ -380,5 +382,131 @@ TEST_F(AboutBox, CommandsWithANotificationCodeAreIgnored)
     EXPECT_EQ(AddOnsKey()->count("Zolvane"), 1u);
     EXPECT_EQ(fm->reloads, 0u);
 }
+
+} // namespace
+
+namespace {
+
+// --- Today's File Manager: the add-on list in WINFILE.INI -----------------------
+
+const char kWinfileIni[] = "[Settings]\r\n"
+                           "Window=0,0,640,480, , ,1\r\n"
+                           "[AddOns]\r\n"
+                           "Other=C:\\ext\\other.dll\r\n"
+                           "Zolvane=%DLL%\r\n"
+                           "Last=C:\\ext\\last.dll\r\n"
+                           "[Window]\r\n"
+                           "x=1\r\n";
+
+std::string WinfileIni(bool withZolvane)
+{
+    std::string s = kWinfileIni;
+    size_t at = s.find("Zolvane=%DLL%\r\n");
+    if (withZolvane)
+        s.replace(at + 8, 5, DllPath());
+    else
+        s.erase(at, std::strlen("Zolvane=%DLL%\r\n"));
+    return s;
+}
+
+enum class Where { Folder, AppData, Windows, Nowhere };
+
+class TodaysAddOnList : public ::testing::TestWithParam<std::pair<const char *, Where>> {
+protected:
+    void SetUp() override
+    {
+        char old[MAX_PATH] = "";
+        hadAppData = GetEnvironmentVariableA("APPDATA", old, MAX_PATH) > 0;
+        oldAppData = old;
+        appData = zvtest::FreshFolder("appdata");
+        folder = appData + "\\Microsoft\\Winfile";
+        places[Where::Folder] = folder + "\\WINFILE.INI";
+        places[Where::AppData] = appData + "\\WINFILE.INI";
+        places[Where::Windows] = zvtest::WindowsFolder() + "\\WINFILE.INI";
+        Clear();
+        SetAddOn("Zolvane", DllPath());
+    }
+    void TearDown() override
+    {
+        Clear();
+        SetEnvironmentVariableA("APPDATA", hadAppData ? oldAppData.c_str() : nullptr);
+        DeleteAddOnsKey();
+    }
+    void Clear()
+    {
+        for (auto &[w, path] : places) {
+            zvtest::FlushProfile(path.c_str());
+            DeleteFileA(path.c_str());
+        }
+        RemoveDirectoryA(folder.c_str());
+        RemoveDirectoryA((appData + "\\Microsoft").c_str());
+    }
+    std::string Read(Where w)
+    {
+        zvtest::FlushProfile(places[w].c_str());
+        return zvtest::ReadBytes(places[w]).value_or("<no file>");
+    }
+
+    bool hadAppData = false;
+    std::string oldAppData, appData, folder;
+    std::map<Where, std::string> places;
+};
+
+// The key goes from the file that today's File Manager reads, and from
+// nowhere else; the rest of that file stays as it was, and the host then
+// reloads without ZVFMGR.
+TEST_P(TodaysAddOnList, OkTickedRemovesTheKeyFromTheHostsFile)
+{
+    const Where where = GetParam().second;
+    // Lists naming ZVFMGR wherever this case allows one besides the host's:
+    // only the host's own may change.
+    std::set<Where> written;
+    if (where == Where::Windows) {
+        SetEnvironmentVariableA("APPDATA", nullptr);
+        written = {Where::AppData, Where::Windows};
+    } else {
+        SetEnvironmentVariableA("APPDATA", appData.c_str());
+        if (where == Where::Folder) {
+            CreateDirectoryA((appData + "\\Microsoft").c_str(), nullptr);
+            CreateDirectoryA(folder.c_str(), nullptr);
+            written = {Where::Folder, Where::AppData, Where::Windows};
+        } else if (where == Where::AppData) {
+            written = {Where::AppData, Where::Windows};
+        }
+    }
+    for (Where w : written)
+        zvtest::WriteBytes(places[w], WinfileIni(true));
+    ASSERT_EQ(standin::FileManager::TodayProfilePath(), places[where == Where::Nowhere ? Where::AppData : where]);
+
+    standin::FileManager fm(Host::Today);
+    ASSERT_TRUE(fm.Load(DllPath()));
+    zvtest::DialogWatcher watcher([](HWND dlg) {
+        SendDlgItemMessageA(dlg, 1000, BM_SETCHECK, BST_CHECKED, 0);
+        zvtest::DialogWatcher::PressOk(dlg);
+    });
+    EXPECT_EQ(fm.Call(2, 0), 0);
+    ASSERT_EQ(watcher.seen().size(), 1u);
+
+    for (auto &[w, path] : places) {
+        SCOPED_TRACE(path);
+        if (!written.count(w))
+            EXPECT_FALSE(zvtest::Exists(path)) << "no list is made";
+        else if (w == where)
+            EXPECT_EQ(Read(w), WinfileIni(false)) << "the host's own list";
+        else
+            EXPECT_EQ(Read(w), WinfileIni(true)) << "another File Manager's list";
+    }
+    EXPECT_EQ(AddOnsKey()->count("Zolvane"), 0u) << "the registry value goes too";
+    fm.Pump();
+    EXPECT_EQ(fm.reloads, 1u);
+    EXPECT_FALSE(fm.loaded()) << "the host reloaded ZVFMGR from its list";
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, TodaysAddOnList,
+                         ::testing::Values(std::make_pair("WinfileFolder", Where::Folder),
+                                           std::make_pair("AppData", Where::AppData),
+                                           std::make_pair("WindowsFolder", Where::Windows),
+                                           std::make_pair("NoFile", Where::Nowhere)),
+                         [](const auto &info) { return std::string(info.param.first); });
 
 } // namespace

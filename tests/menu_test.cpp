@@ -97,7 +97,7 @@ TEST_P(FaceInFileManager, HelpTexts)
         EXPECT_EQ(fm->Help(id, "preset"), "preset") << "idCommand " << id;
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, FaceInFileManager, ::testing::Values(Host::NT),
+INSTANTIATE_TEST_SUITE_P(Hosts, FaceInFileManager, ::testing::Values(Host::NT, Host::Today),
                          [](const auto &info) { return info.param == Host::NT ? "NT" : "Today"; });
 
 // The extension's callback driven directly, with menus and records of the
@@ -149,6 +149,44 @@ TEST_F(Events, InitMenuActsOnItemOffsetPlusOne)
         }
         DestroyMenu(menu);
     }
+}
+
+// Today's File Manager passes the extension's own menu handle as the whole
+// parameter: the first entry is the hex-edit item, whatever its identifier.
+TEST_F(Events, InitMenuWithTheMenuHandleItself)
+{
+    standin::FileManager fm(Host::Today);
+    struct Case { uint32_t count; const char *text; bool grayed; } cases[] = {
+        {0, "&Edit File", true}, {1, "&Edit File", false}, {3, "&Edit Files", false}};
+    for (const Case &c : cases) {
+        fm.count = c.count;
+        HMENU menu = CreatePopupMenu();
+        AppendMenuA(menu, MF_STRING, 701, "item 701");
+        AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+        AppendMenuA(menu, MF_STRING, 702, "item 702");
+        EXPECT_EQ(proc(fm.window(), FMEVENT_INITMENU, reinterpret_cast<LPARAM>(menu)), 0);
+        EXPECT_EQ(GetMenuItemID(menu, 0), 701u) << "the host's identifier stays";
+        EXPECT_EQ(ItemText(menu, 701), c.text) << c.count;
+        EXPECT_EQ((GetMenuState(menu, 701, MF_BYCOMMAND) & MF_GRAYED) != 0, c.grayed) << c.count;
+        EXPECT_TRUE(GetMenuState(menu, 1, MF_BYPOSITION) & MF_SEPARATOR);
+        EXPECT_EQ(ItemText(menu, 702), "item 702");
+        EXPECT_EQ(GetMenuState(menu, 702, MF_BYCOMMAND) & MF_GRAYED, 0u);
+        DestroyMenu(menu);
+    }
+
+    // A first entry that is a separator is not the hex-edit item, and a
+    // parameter that is no menu at all changes nothing.
+    fm.count = 0;
+    HMENU menu = CreatePopupMenu();
+    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(menu, MF_STRING, 701, "item 701");
+    EXPECT_EQ(proc(fm.window(), FMEVENT_INITMENU, reinterpret_cast<LPARAM>(menu)), 0);
+    EXPECT_TRUE(GetMenuState(menu, 0, MF_BYPOSITION) & MF_SEPARATOR);
+    EXPECT_EQ(ItemText(menu, 701), "item 701");
+    EXPECT_EQ(GetMenuState(menu, 701, MF_BYCOMMAND) & MF_GRAYED, 0u);
+    DestroyMenu(menu);
+    EXPECT_EQ(proc(fm.window(), FMEVENT_INITMENU, reinterpret_cast<LPARAM>(fm.window())), 0);
+    EXPECT_EQ(proc(fm.window(), FMEVENT_INITMENU, 0), 0);
 }
 
 // The table is the same each time, and nothing of the record is read.
