@@ -15,6 +15,15 @@ namespace {
 
 using standin::Host;
 
+// The NT form of FMEVENT_INITMENU, MAKELONG(offset, menu handle), exists
+// only in 32-bit File Manager: a 64-bit File Manager is always today's, and
+// always passes the menu handle itself. The 64-bit DLL takes only that form.
+#ifdef _WIN64
+#define SKIP_IF_NO_NT_FORM() GTEST_SKIP() << "64-bit File Manager passes the menu handle itself"
+#else
+#define SKIP_IF_NO_NT_FORM() (void)0
+#endif
+
 std::string DllPath()
 {
     return standin::ProgramFolder() + "ZVFMGR.dll";
@@ -34,6 +43,8 @@ protected:
 // it: before the first opening, and after each opening with a selection.
 TEST_P(FaceInFileManager, HexEditItemFollowsTheSelection)
 {
+    if (GetParam() == Host::NT)
+        SKIP_IF_NO_NT_FORM();
     std::vector<standin::MenuItem> items = fm->MenuItems();
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0].text, "&Hex Edit File") << "the resource's text until the menu first opens";
@@ -127,6 +138,7 @@ std::string ItemText(HMENU menu, UINT id)
 // menu whose handle is the high half; every other item stays as it was.
 TEST_F(Events, InitMenuActsOnItemOffsetPlusOne)
 {
+    SKIP_IF_NO_NT_FORM();
     standin::FileManager fm(Host::NT);
     fm.count = 0;
     struct Case { UINT offset; UINT target; } cases[] = {{0, 1}, {5, 6}, {700, 701}, {0xFFFE, 0xFFFF}, {0xFFFF, 0x10000}};

@@ -18,8 +18,8 @@ cd "$here"
 job=${1:-test}
 [ $# -gt 0 ] && shift
 
-presets="x86"
-packages="cmake make python3 xvfb xauth googletest g++-mingw-w64-i686 wine wine32:i386"
+presets="x86 x64"
+packages="cmake make python3 xvfb xauth googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64"
 
 missing=""
 for p in $packages; do

@@ -59,41 +59,46 @@ ImportPatch::~ImportPatch()
         WriteSlot(slot_, original_);
 }
 
-// Each counting thunk is "inc dword [count]; jmp [original]".
+// Each counting thunk is "inc dword [count]; jmp [original]", with its
+// count and the original address in the same block as its code, so that
+// x86-64's 32-bit relative addressing always reaches them.
 struct ImportCounter::Entry {
     std::string name;
     void **slot;
-    void *original;
-    volatile LONG count;
+    unsigned char *block; // code at +0, count at +16, original at +24
+    volatile LONG *count() const { return reinterpret_cast<volatile LONG *>(block + 16); }
+    void **original() const { return reinterpret_cast<void **>(block + 24); }
 };
 
 ImportCounter::ImportCounter(HMODULE module)
 {
     std::vector<std::pair<std::string, void **>> slots;
     ForEachImport(module, [&](const std::string &name, void **slot) { slots.emplace_back(name, slot); });
-    const size_t size = 16;
+    const size_t size = 32;
     thunks_ = static_cast<unsigned char *>(
-        VirtualAlloc(nullptr, slots.size() * size + 16, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+        VirtualAlloc(nullptr, slots.size() * size + size, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
     for (size_t i = 0; i < slots.size(); i++) {
-        auto *e = new Entry{slots[i].first, slots[i].second, *slots[i].second, 0};
+        auto *e = new Entry{slots[i].first, slots[i].second, thunks_ + i * size};
         entries_.push_back(e);
-        unsigned char *code = thunks_ + i * size;
+        *e->count() = 0;
+        *e->original() = *e->slot;
+        unsigned char *code = e->block;
         auto put32 = [](unsigned char *at, uint32_t v) { std::memcpy(at, &v, 4); };
 #ifdef _WIN64
         // inc dword [rip+rel]; jmp qword [rip+rel]
-        auto rel = [](const void *target, const unsigned char *next) {
+        auto rel = [](const volatile void *target, const unsigned char *next) {
             return static_cast<uint32_t>(reinterpret_cast<intptr_t>(target) - reinterpret_cast<intptr_t>(next));
         };
         code[0] = 0xFF; code[1] = 0x05;
-        put32(code + 2, rel(const_cast<LONG *>(&e->count), code + 6));
+        put32(code + 2, rel(e->count(), code + 6));
         code[6] = 0xFF; code[7] = 0x25;
-        put32(code + 8, rel(&e->original, code + 12));
+        put32(code + 8, rel(e->original(), code + 12));
 #else
         // inc dword [abs]; jmp dword [abs]
         code[0] = 0xFF; code[1] = 0x05;
-        put32(code + 2, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&e->count)));
+        put32(code + 2, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(e->count())));
         code[6] = 0xFF; code[7] = 0x25;
-        put32(code + 8, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&e->original)));
+        put32(code + 8, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(e->original())));
 #endif
         WriteSlot(e->slot, code);
     }
@@ -103,7 +108,7 @@ ImportCounter::ImportCounter(HMODULE module)
 ImportCounter::~ImportCounter()
 {
     for (Entry *e : entries_) {
-        WriteSlot(e->slot, e->original);
+        WriteSlot(e->slot, *e->original());
         delete e;
     }
     VirtualFree(thunks_, 0, MEM_RELEASE);
@@ -113,15 +118,15 @@ std::map<std::string, unsigned> ImportCounter::Calls() const
 {
     std::map<std::string, unsigned> calls;
     for (const Entry *e : entries_)
-        if (e->count)
-            calls[e->name] += static_cast<unsigned>(e->count);
+        if (*e->count())
+            calls[e->name] += static_cast<unsigned>(*e->count());
     return calls;
 }
 
 void ImportCounter::Reset()
 {
     for (Entry *e : entries_)
-        e->count = 0;
+        *e->count() = 0;
 }
 
 MessageBoxSpy::MessageBoxSpy(HMODULE module) : patch_(module, "MessageBoxA", reinterpret_cast<void *>(&Replacement))
