@@ -1,8 +1,20 @@
 // Times the hand-off of n selected names: command 1 sent to ZVFMGR.dll in
 // the stand-in File Manager, with the editor's start stubbed out so that
-// only the writing of zv.ini is measured. Prints n against milliseconds.
+// only the writing of zv.ini is measured. Prints, in milliseconds:
 //
-//   zvbench [N...]      (default: 1 10 100 1000 3000)
+//   merged     the module's hand-off, one section write, from no file
+//   over old   the same over an earlier hand-off of the same names
+//   per-key    the module's per-key fallback (one profile write per key),
+//              reached by refusing it heap storage; up to 3,000 names, or
+//              until a run passes 10 s
+//   section    the platform's floor: WritePrivateProfileSectionA of the same
+//              final section alone
+//   WriteFile  the physical floor: the same bytes written with WriteFile
+//
+// and then the peak heap storage of the merge for 65,536 names of 259
+// characters against the size of the section.
+//
+//   zvbench [N...]      (default: 1 100 1000 3000 10000 65536)
 #include <windows.h>
 
 #include <algorithm>
@@ -21,39 +33,126 @@ UINT WINAPI NoStart(LPCSTR, UINT)
     return 33; // "started"
 }
 
+LPVOID WINAPI NoHeap(HANDLE, DWORD, SIZE_T)
+{
+    return nullptr;
+}
+
+// The module's heap use, followed through its imports.
+SIZE_T heapNow = 0, heapPeak = 0;
+LPVOID WINAPI CountingAlloc(HANDLE heap, DWORD flags, SIZE_T bytes)
+{
+    LPVOID p = HeapAlloc(heap, flags, bytes);
+    if (p) {
+        heapNow += bytes;
+        heapPeak = std::max(heapPeak, heapNow);
+    }
+    return p;
+}
+BOOL WINAPI CountingFree(HANDLE heap, DWORD flags, LPVOID p)
+{
+    if (p)
+        heapNow -= HeapSize(heap, 0, p);
+    return HeapFree(heap, flags, p);
+}
+
 // About 60 characters, as File Manager's full paths often are.
-std::vector<std::string> Names(uint32_t n)
+std::vector<std::string> Names(uint32_t n, size_t length = 0)
 {
     std::vector<std::string> names;
     names.reserve(n);
     char name[MAX_PATH];
     for (uint32_t i = 0; i < n; i++) {
         std::snprintf(name, sizeof name, "C:\\Projects\\Firmware images\\release\\build-%06u\\image.bin", i);
-        names.emplace_back(name);
+        std::string s = name;
+        if (length > s.size())
+            s.insert(3, length - s.size(), 'x');
+        names.push_back(s);
     }
     return names;
 }
 
-double Milliseconds(LARGE_INTEGER from, LARGE_INTEGER to)
+double Now()
 {
-    LARGE_INTEGER f;
+    LARGE_INTEGER t, f;
+    QueryPerformanceCounter(&t);
     QueryPerformanceFrequency(&f);
-    return 1000.0 * double(to.QuadPart - from.QuadPart) / double(f.QuadPart);
+    return 1000.0 * double(t.QuadPart) / double(f.QuadPart);
 }
 
-double TimeHandOff(standin::FileManager &fm)
+std::string HandOffFile()
 {
-    std::string file;
     char dir[MAX_PATH];
     GetWindowsDirectoryA(dir, MAX_PATH);
-    file = std::string(dir) + "\\zv.ini";
-    DeleteFileA(file.c_str());
+    return std::string(dir) + "\\zv.ini";
+}
+
+void RemoveHandOff()
+{
     WritePrivateProfileStringA(nullptr, nullptr, nullptr, "zv.ini");
-    LARGE_INTEGER t0, t1;
-    QueryPerformanceCounter(&t0);
+    DeleteFileA(HandOffFile().c_str());
+}
+
+double TimeHandOff(standin::FileManager &fm, bool fresh)
+{
+    if (fresh)
+        RemoveHandOff();
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, "zv.ini");
+    double t0 = Now();
     fm.Call(1, 0);
-    QueryPerformanceCounter(&t1);
-    return Milliseconds(t0, t1);
+    return Now() - t0;
+}
+
+template <typename F> double Best(uint32_t n, F run)
+{
+    int runs = n <= 100 ? 5 : n <= 10000 ? 2 : 1;
+    double best = 1e30;
+    for (int r = 0; r < runs; r++)
+        best = std::min(best, run());
+    return best;
+}
+
+std::string FinalSection()
+{
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, "zv.ini");
+    std::vector<char> buf(64 << 20);
+    DWORD n = GetPrivateProfileSectionA("OpenThis", buf.data(), DWORD(buf.size()), "zv.ini");
+    return std::string(buf.data(), n + 1) + '\0';
+}
+
+std::string FileBytes()
+{
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, "zv.ini");
+    std::string bytes;
+    if (FILE *f = std::fopen(HandOffFile().c_str(), "rb")) {
+        char buf[65536];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+            bytes.append(buf, n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+double TimeSectionWrite(const std::string &section)
+{
+    RemoveHandOff();
+    double t0 = Now();
+    WritePrivateProfileSectionA("OpenThis", section.data(), "zv.ini");
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, "zv.ini");
+    return Now() - t0;
+}
+
+double TimeWriteFile(const std::string &bytes)
+{
+    std::string path = HandOffFile() + ".floor";
+    double t0 = Now();
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+    CloseHandle(h);
+    double t = Now() - t0;
+    DeleteFileA(path.c_str());
+    return t;
 }
 
 } // namespace
@@ -64,7 +163,7 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; i++)
         sizes.push_back(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)));
     if (sizes.empty())
-        sizes = {1, 10, 100, 1000, 3000};
+        sizes = {1, 100, 1000, 3000, 10000, 65536};
 
     standin::FileManager fm;
     if (!fm.Load(standin::ProgramFolder() + "ZVFMGR.dll")) {
@@ -74,17 +173,44 @@ int main(int argc, char **argv)
     zvtest::ImportPatch start(fm.module(), "WinExec", reinterpret_cast<void *>(&NoStart));
     WriteProfileStringA("Zolvane", "Path", "C:\\Zolvane\\ZOLVANE.EXE");
 
-    std::printf("%8s  %12s\n", "names", "hand-off ms");
+    std::printf("%8s %10s %10s %10s %10s %10s %8s\n", "names", "merged", "over old", "per-key", "section",
+                "WriteFile", "/section");
+    bool perKeyDone = false;
     for (uint32_t n : sizes) {
         fm.selection = Names(n);
-        // The best of a few runs for the small sizes, one run for the large.
-        int runs = n <= 100 ? 5 : 1;
-        double best = 1e30;
-        for (int r = 0; r < runs; r++)
-            best = std::min(best, TimeHandOff(fm));
-        std::printf("%8u  %12.1f\n", n, best);
+        double merged = Best(n, [&] { return TimeHandOff(fm, true); });
+        std::string section = FinalSection(), bytes = FileBytes();
+        double over = Best(n, [&] { return TimeHandOff(fm, false); });
+        double floorSection = Best(n, [&] { return TimeSectionWrite(section); });
+        double floorFile = Best(n, [&] { return TimeWriteFile(bytes); });
+        char perKey[32] = "-";
+        if (!perKeyDone && n <= 3000) {
+            zvtest::ImportPatch heap(fm.module(), "HeapAlloc", reinterpret_cast<void *>(&NoHeap));
+            double t = Best(n, [&] { return TimeHandOff(fm, true); });
+            std::snprintf(perKey, sizeof perKey, "%.1f", t);
+            perKeyDone = t > 10000;
+        }
+        std::printf("%8u %10.1f %10.1f %10s %10.1f %10.2f %8.2f\n", n, merged, over, perKey, floorSection, floorFile,
+                    merged / floorSection);
         std::fflush(stdout);
     }
+
+    // Peak working storage for 65,536 names of 259 characters.
+    fm.selection = Names(65536, 259);
+    std::printf("\n65536 names of %zu characters:\n", fm.selection[0].size());
+    {
+        zvtest::ImportPatch alloc(fm.module(), "HeapAlloc", reinterpret_cast<void *>(&CountingAlloc));
+        zvtest::ImportPatch free(fm.module(), "HeapFree", reinterpret_cast<void *>(&CountingFree));
+        for (bool fresh : {true, false}) {
+            heapNow = heapPeak = 0;
+            TimeHandOff(fm, fresh);
+            double sectionBytes = double(FinalSection().size());
+            std::printf("    %-28s peak heap %6.1f MB, section %6.1f MB, ratio %.2f\n",
+                        fresh ? "from no file:" : "over the same hand-off:", heapPeak / 1048576.0,
+                        sectionBytes / 1048576.0, double(heapPeak) / sectionBytes);
+        }
+    }
+    RemoveHandOff();
     WriteProfileStringA("Zolvane", "Path", nullptr);
     return 0;
 }

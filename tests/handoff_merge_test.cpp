@@ -1,0 +1,216 @@
+// The hand-off written as one merged section, against the per-key writes
+// that it replaces: from copies of the same earlier zv.ini, both must leave
+// the same file. The per-key writes are the module's own fallback, reached
+// by refusing it heap storage.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../tools/standin/fm_standin.h"
+#include "support/files.h"
+#include "support/import_spy.h"
+
+namespace {
+
+UINT WINAPI NoStart(LPCSTR, UINT)
+{
+    return 33; // "started": only the file is of interest here
+}
+
+unsigned heapRefusals = 0;
+LPVOID WINAPI NoHeap(HANDLE, DWORD, SIZE_T)
+{
+    heapRefusals++;
+    return nullptr;
+}
+
+enum class Writer { Merged, PerKey };
+
+struct Outcome {
+    std::string bytes;
+    std::map<std::string, unsigned> calls; // the module's profile writes
+};
+
+class MergedHandOff : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fm.Load(standin::ProgramFolder() + "ZVFMGR.dll"));
+        WriteProfileStringA("Zolvane", "Path", "C:\\ZOLVANE\\ZOLVANE.EXE");
+    }
+    void TearDown() override
+    {
+        WriteProfileStringA("Zolvane", "Path", nullptr);
+        DeleteFileA(zvtest::HandOffFile().c_str());
+        zvtest::FlushProfile("zv.ini");
+    }
+
+    // One hand-off of names from the earlier file (none: no file).
+    Outcome HandOff(Writer writer, const std::optional<std::string> &earlier, const std::vector<std::string> &names)
+    {
+        zvtest::FlushProfile("zv.ini");
+        DeleteFileA(zvtest::HandOffFile().c_str());
+        if (earlier)
+            zvtest::WriteBytes(zvtest::HandOffFile(), *earlier);
+        fm.selection = names;
+        Outcome run;
+        {
+            zvtest::ImportCounter counter(fm.module());
+            zvtest::ImportPatch start(fm.module(), "WinExec", reinterpret_cast<void *>(&NoStart));
+            std::optional<zvtest::ImportPatch> heap;
+            heapRefusals = 0;
+            if (writer == Writer::PerKey)
+                heap.emplace(fm.module(), "HeapAlloc", reinterpret_cast<void *>(&NoHeap));
+            fm.Call(1, 0);
+            if (writer == Writer::PerKey) {
+                EXPECT_GT(heapRefusals, 0u) << "the fallback was not reached";
+            }
+            for (auto &[name, n] : counter.Calls())
+                if (name.rfind("WritePrivateProfile", 0) == 0)
+                    run.calls[name] = n;
+        }
+        zvtest::FlushProfile("zv.ini");
+        run.bytes = zvtest::ReadBytes(zvtest::HandOffFile()).value_or("<no file>");
+        return run;
+    }
+
+    // What a reader sees through the profile functions: every section with
+    // its lines, in order.
+    static std::vector<std::string> ReadBack(const std::string &bytes)
+    {
+        zvtest::FlushProfile("zv.ini");
+        zvtest::WriteBytes(zvtest::HandOffFile(), bytes);
+        std::vector<std::string> lines;
+        std::vector<char> names(65536), section(1 << 20);
+        DWORD n = GetPrivateProfileSectionNamesA(names.data(), DWORD(names.size()), "zv.ini");
+        for (const char *s = names.data(); s < names.data() + n && *s; s += strlen(s) + 1) {
+            lines.push_back(std::string("[") + s + "]");
+            DWORD m = GetPrivateProfileSectionA(s, section.data(), DWORD(section.size()), "zv.ini");
+            for (const char *l = section.data(); l < section.data() + m && *l; l += strlen(l) + 1)
+                lines.push_back(l);
+        }
+        zvtest::FlushProfile("zv.ini");
+        return lines;
+    }
+
+    standin::FileManager fm;
+};
+
+struct EarlierState {
+    const char *name;
+    std::optional<std::string> bytes;
+    bool sameBytes; // a file this system or the editor leaves: identical bytes
+    // The one difference that cannot be avoided: a section write drops a
+    // line without "=", so the merge keeps it as a key with an empty value.
+    // Read as a key it is "" either way; listed as a section line it gains
+    // an "=". {per-key line, merged line}
+    std::pair<const char *, const char *> difference = {nullptr, nullptr};
+};
+
+const std::vector<std::string> kNames = {"C:\\A.TXT", "C:\\dir\\b = c.bin", "C:\\long folder\\third file.dat"};
+
+const EarlierState kStates[] = {
+    {"no file", std::nullopt, true},
+    {"earlier hand-off of more names",
+     "[OpenThis]\r\nCount=5\r\n0=a0\r\n1=a1\r\n2=a2\r\n3=a3\r\n4=a4\r\n", true},
+    {"earlier hand-off of fewer names", "[OpenThis]\r\nCount=1\r\n0=a0\r\n", true},
+    {"other sections before and after",
+     "[Before]\r\nx=1\r\n[OpenThis]\r\nCount=2\r\n0=a0\r\n1=a1\r\n[After]\r\ny=2\r\n", true},
+    {"an empty section", "[OpenThis]\r\n", true},
+    {"keys out of order, and the editor's own", "[OpenThis]\r\n2=a2\r\nCount=3\r\nSeen=1\r\n0=a0\r\n", true},
+    {"a key differing in letter case", "[OpenThis]\r\ncOUNT=7\r\n0=a0\r\n", false},
+    {"a section name differing in letter case", "[openthis]\r\nCount=1\r\n0=a0\r\n", false},
+    {"a duplicated key", "[OpenThis]\r\n0=first\r\nCount=2\r\n0=second\r\nCount=9\r\n", false},
+    {"a line without =", "[OpenThis]\r\nstray line\r\n1\r\nCount=1\r\n", false, {"stray line", "stray line="}},
+    {"blank lines", "[OpenThis]\r\n\r\nCount=1\r\n\r\n0=a0\r\n\r\n[After]\r\n\r\ny=2\r\n", false},
+    // The profile functions never return a comment line, so the section
+    // write drops one that stands inside "OpenThis"; the bytes differ, what
+    // a reader sees does not. Comments in other sections stay.
+    {"a comment line", "[OpenThis]\r\n; written by hand\r\nCount=1\r\n0=a0\r\n[After]\r\n;more\r\ny=2\r\n", false},
+    {"keys that only look like ours", "[OpenThis]\r\n00=zero\r\n+1=plus\r\n 2 = spaced \r\n4294967296=big\r\n", false},
+};
+
+TEST_F(MergedHandOff, LeavesWhatThePerKeyWritesLeave)
+{
+    for (const EarlierState &state : kStates) {
+        SCOPED_TRACE(state.name);
+        Outcome merged = HandOff(Writer::Merged, state.bytes, kNames);
+        Outcome perKey = HandOff(Writer::PerKey, state.bytes, kNames);
+        EXPECT_EQ(merged.calls, (std::map<std::string, unsigned>{{"WritePrivateProfileSectionA", 1}}))
+            << "one section write";
+        EXPECT_EQ(perKey.calls, (std::map<std::string, unsigned>{{"WritePrivateProfileStringA", 4}}));
+        if (state.sameBytes) {
+            EXPECT_EQ(merged.bytes, perKey.bytes);
+        }
+        std::vector<std::string> expected = ReadBack(perKey.bytes);
+        for (std::string &line : expected)
+            if (state.difference.first && line == state.difference.first)
+                line = state.difference.second;
+        EXPECT_EQ(ReadBack(merged.bytes), expected);
+    }
+}
+
+// A write that fails starts the editor all the same.
+UINT startsSeen = 0;
+UINT WINAPI CountStart(LPCSTR, UINT)
+{
+    startsSeen++;
+    return 33;
+}
+BOOL WINAPI FailingSectionWrite(LPCSTR, LPCSTR, LPCSTR)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+TEST_F(MergedHandOff, FailedWriteStillStartsTheEditor)
+{
+    fm.selection = kNames;
+    startsSeen = 0;
+    zvtest::ImportPatch start(fm.module(), "WinExec", reinterpret_cast<void *>(&CountStart));
+    zvtest::ImportPatch write(fm.module(), "WritePrivateProfileSectionA", reinterpret_cast<void *>(&FailingSectionWrite));
+    ASSERT_TRUE(write.active());
+    fm.Call(1, 0);
+    EXPECT_EQ(startsSeen, 1u);
+}
+
+// The same for a selection that outgrows, and one that overwrites, an
+// earlier hand-off of 300 names.
+TEST_F(MergedHandOff, LargerSelectionsMergeTheSame)
+{
+    std::vector<std::string> earlier, more;
+    for (int i = 0; i < 300; i++)
+        earlier.push_back("C:\\old\\" + std::to_string(i));
+    for (int i = 0; i < 500; i++)
+        more.push_back("C:\\new\\" + std::string(i % 7 * 30, 'n') + std::to_string(i));
+    std::string file = HandOff(Writer::Merged, std::nullopt, earlier).bytes;
+    for (const auto *names : {&more, &earlier}) {
+        Outcome merged = HandOff(Writer::Merged, file, *names);
+        Outcome perKey = HandOff(Writer::PerKey, file, *names);
+        EXPECT_EQ(merged.bytes, perKey.bytes) << names->size() << " names";
+    }
+}
+
+// 65,536 names: the whole count, and the last key, reach the file.
+TEST_F(MergedHandOff, SixtyFiveThousandFiveHundredThirtySixNames)
+{
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < 65536; i++)
+        names.push_back("C:\\Projects\\Firmware images\\release\\build-" + std::to_string(i) + "\\image.bin");
+    Outcome run = HandOff(Writer::Merged, std::nullopt, names);
+    EXPECT_EQ(run.calls, (std::map<std::string, unsigned>{{"WritePrivateProfileSectionA", 1}}));
+    char value[MAX_PATH] = "";
+    GetPrivateProfileStringA("OpenThis", "Count", "", value, sizeof value, "zv.ini");
+    EXPECT_STREQ(value, "65536");
+    GetPrivateProfileStringA("OpenThis", "65535", "", value, sizeof value, "zv.ini");
+    EXPECT_EQ(std::string(value), names.back());
+    GetPrivateProfileStringA("OpenThis", "65536", "<none>", value, sizeof value, "zv.ini");
+    EXPECT_STREQ(value, "<none>");
+}
+
+} // namespace
