@@ -36,7 +36,7 @@ if [ -n "$missing" ]; then
     echo "Installing:$missing"
     dpkg --add-architecture i386
     apt-get update -q
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
 fi
 
 for preset in $presets; do
