@@ -34,7 +34,9 @@ static void RemoveFromProfileList(void)
     char file[MAX_PATH + sizeof FM_PROFILE_FOLDER "\\" FM_PROFILE_NAME];
     DWORD length = GetEnvironmentVariableA("APPDATA", file, MAX_PATH);
 
-    if (length == 0 || length >= MAX_PATH) {
+    if (length >= MAX_PATH)
+        return; /* a path no File Manager could use */
+    if (length == 0) {
         length = GetWindowsDirectoryA(file, MAX_PATH);
         if (length == 0 || length >= MAX_PATH)
             return;

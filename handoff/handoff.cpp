@@ -73,6 +73,12 @@ static void WriteHandOffPerKey(HWND hwnd, UINT count)
 #define LONGEST_NAME (sizeof(((FMS_GETFILESEL *)0)->szName) - 1)
 #define LONGEST_NUMBER 10 /* digits of a 32-bit unsigned number */
 
+/* Sizes stay far from overflowing a 32-bit SIZE_T: the section read is kept
+   below 2 GB, and 4,194,304 entries take at most 1.1 GB. Larger selections
+   take the per-key writes. */
+#define LONGEST_SECTION_READ 0x40000000u
+#define MOST_MERGED_ITEMS    0x400000u
+
 /* The merged section being built: counted only, while out is NULL. */
 typedef struct {
     char  *out;
@@ -175,7 +181,7 @@ static char *ReadSection(HANDLE heap)
 
     /* The section, with a NUL for each line end, is no longer than the file. */
     if (GetHandOffPath(file) && GetFileAttributesExA(file, GetFileExInfoStandard, &data) &&
-        data.nFileSizeHigh == 0 && data.nFileSizeLow < 0x40000000)
+        data.nFileSizeHigh == 0 && data.nFileSizeLow < LONGEST_SECTION_READ)
         size += data.nFileSizeLow;
     for (;;) {
         char *buffer = (char *)HeapAlloc(heap, 0, size);
@@ -185,20 +191,22 @@ static char *ReadSection(HANDLE heap)
         if (length < size - 2)
             return buffer;
         HeapFree(heap, 0, buffer);
-        if (size >= 0x40000000)
+        if (size >= LONGEST_SECTION_READ)
             return NULL;
         size *= 2;
     }
 }
 
 /* The merged hand-off; FALSE, having written nothing, when the working
-   storage cannot be had. */
+   storage cannot be had, or the selection is too large for it. */
 static BOOL WriteHandOffMerged(HWND hwnd, UINT count)
 {
     HANDLE heap = GetProcessHeap();
     SECTION_WRITER writer = {NULL, 0};
     BOOL written = FALSE;
 
+    if (count > MOST_MERGED_ITEMS)
+        return FALSE;
     BYTE *seen = (BYTE *)HeapAlloc(heap, 0, count / 8 + 1);
     char *existing = seen != NULL ? ReadSection(heap) : NULL;
     if (existing != NULL) {

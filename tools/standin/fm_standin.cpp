@@ -273,7 +273,6 @@ LRESULT FileManager::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
             const std::string &name = index < selection.size() ? selection[index] : std::string();
             std::memset(item, 0, sizeof *item);
             std::strncpy(item->szName, name.c_str(), sizeof item->szName - 1);
-            item->dwSize = 0;
         }
         return host_ == Host::Today ? static_cast<LRESULT>(index) : 0;
     }
