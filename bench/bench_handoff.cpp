@@ -105,7 +105,7 @@ double TimeHandOff(standin::FileManager &fm, bool fresh)
 
 template <typename F> double Best(uint32_t n, F run)
 {
-    int runs = n <= 100 ? 5 : n <= 10000 ? 2 : 1;
+    int runs = n <= 100 ? 5 : 2;
     double best = 1e30;
     for (int r = 0; r < runs; r++)
         best = std::min(best, run());
