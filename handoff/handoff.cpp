@@ -127,11 +127,12 @@ static BOOL KeyNumber(const char *key, SIZE_T length, UINT count, UINT *number)
    already holds. Names are asked for only while writing. */
 static void MergeSection(HWND hwnd, UINT count, const char *existing, BYTE *seen, SECTION_WRITER *writer)
 {
-    char number[16];
+    char countText[16], number[16];
     FMS_GETFILESEL item;
     BOOL countSeen = FALSE;
     UINT i;
 
+    _ultoa(count, countText, 10);
     memset(seen, 0, count / 8 + 1);
     for (const char *line = existing; *line != '\0'; line += strlen(line) + 1) {
         SIZE_T lineLength = strlen(line);
@@ -140,8 +141,7 @@ static void MergeSection(HWND hwnd, UINT count, const char *existing, BYTE *seen
 
         if (!countSeen && keyLength == 5 && _strnicmp(line, "Count", 5) == 0) {
             countSeen = TRUE;
-            _ultoa(count, number, 10);
-            PutEntry(writer, line, keyLength, number, LONGEST_NUMBER);
+            PutEntry(writer, line, keyLength, countText, LONGEST_NUMBER);
         } else if (KeyNumber(line, keyLength, count, &i) && !(seen[i / 8] & (1 << (i % 8)))) {
             seen[i / 8] |= (BYTE)(1 << (i % 8));
             if (writer->out != NULL)
@@ -156,10 +156,8 @@ static void MergeSection(HWND hwnd, UINT count, const char *existing, BYTE *seen
             Put(writer, line, lineLength + 1);
         }
     }
-    if (!countSeen) {
-        _ultoa(count, number, 10);
-        PutEntry(writer, "Count", 5, number, LONGEST_NUMBER);
-    }
+    if (!countSeen)
+        PutEntry(writer, "Count", 5, countText, LONGEST_NUMBER);
     for (i = 0; i < count; i++) {
         if (seen[i / 8] & (1 << (i % 8)))
             continue;

@@ -42,7 +42,6 @@ public:
     FileManager &operator=(const FileManager &) = delete;
 
     HWND window() const { return hwnd_; }
-    Host host() const { return host_; }
 
     // Loads one extension: LoadLibrary, FMEVENT_LOAD, the menu under its
     // title, then FMEVENT_TOOLBARLOAD. False when the DLL cannot be loaded
@@ -66,7 +65,6 @@ public:
 
     // The menu as the host holds it.
     std::string menuTitle() const { return menuTitle_; }
-    HMENU extensionMenu() const { return extMenu_; }
     UINT menuDelta() const { return delta_; }
     std::vector<MenuItem> MenuItems() const;
     void OpenMenu();                 // FMEVENT_INITMENU in this host's form
