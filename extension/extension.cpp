@@ -69,8 +69,9 @@ static void UpdateMenuState(HWND hwnd, LPARAM param)
             return; /* a separator or a drop-down: not the hex-edit item */
     }
 
-    /* The full 32-bit count, as for the hand-off itself. */
-    UINT count = (UINT)SendMessageA(hwnd, FM_GETSELCOUNT, 0, 0);
+    /* The full 32-bit count of every selected item, as for the hand-off
+       itself: the short-name count leaves out long-named files. */
+    UINT count = (UINT)SendMessageA(hwnd, FM_GETSELCOUNTLFN, 0, 0);
 
     ModifyMenuA(menu, item, flags | MF_STRING, id, count > 1 ? "&Edit Files" : "&Edit File");
     EnableMenuItem(menu, item, flags | (count != 0 ? MF_ENABLED : MF_GRAYED | MF_DISABLED));
@@ -113,6 +114,7 @@ static void GetHelpString(FMS_HELPSTRING *help)
 
 extern "C" LONG WINAPI FMExtensionProc(HWND hwnd, WPARAM event, LPARAM param)
 {
+    /* The record events answer 0 to a host that sends no record. */
     switch (LOWORD(event)) {
     case IDM_HEXEDIT:
         HexEditSelection(hwnd);
@@ -122,14 +124,20 @@ extern "C" LONG WINAPI FMExtensionProc(HWND hwnd, WPARAM event, LPARAM param)
         DialogBoxParamA(hModuleInstance, "ABOUT", hwnd, AboutDlgProc, 0);
         return 0;
     case FMEVENT_LOAD:
+        if (param == 0)
+            return 0;
         return LoadExtension((FMS_LOAD *)param);
     case FMEVENT_INITMENU:
         UpdateMenuState(hwnd, param);
         return 0;
     case FMEVENT_TOOLBARLOAD:
+        if (param == 0)
+            return 0;
         LoadToolbar((FMS_TOOLBARLOAD *)param);
         return 1;
     case FMEVENT_HELPSTRING:
+        if (param == 0)
+            return 0;
         GetHelpString((FMS_HELPSTRING *)param);
         return 0;
     default: /* FMEVENT_UNLOAD among them */

@@ -12,6 +12,8 @@
 
 #include <windows.h>
 
+#include <stddef.h>
+
 /* Events: the second argument of FMExtensionProc. Commands 1..99 are the
    extension's own item identifiers, without File Manager's offset. */
 #define FMEVENT_LOAD        100
@@ -20,10 +22,20 @@
 #define FMEVENT_TOOLBARLOAD 105
 #define FMEVENT_HELPSTRING  106
 
-/* Messages to File Manager's window. */
-#define FM_GETSELCOUNT       (WM_USER + 0x202) /* 0x602: number of selected items */
-#define FM_GETFILESEL        (WM_USER + 0x204) /* 0x604: wParam index, lParam FMS_GETFILESEL* */
+/* Messages to File Manager's window.
+
+   The short-name pair counts and lists only the selected items that have
+   an 8.3 name or alias, gives the alias, and converts it to the ANSI code
+   page with "?" for what does not convert. The long-name forms count and
+   list every selected item under its long name, in one index space; the
+   wide one is answered by today's File Manager only. ZVFMGR asks the
+   long-name forms. */
+#define FM_GETSELCOUNT       (WM_USER + 0x202) /* 0x602: items with a short name */
+#define FM_GETSELCOUNTLFN    (WM_USER + 0x203) /* 0x603: every selected item */
+#define FM_GETFILESEL        (WM_USER + 0x204) /* 0x604: wParam index, lParam FMS_GETFILESEL*, short name */
+#define FM_GETFILESELLFN     (WM_USER + 0x205) /* 0x605: the same, long name */
 #define FM_RELOAD_EXTENSIONS (WM_USER + 0x207) /* 0x607: posted to the "WFS_Frame" window */
+#define FM_GETFILESELLFNW    (WM_USER + 0x215) /* 0x615: lParam FMS_GETFILESELW*, long name */
 
 #define MENU_TEXT_LEN 40
 
@@ -80,6 +92,14 @@ typedef struct tagFMS_GETFILESEL {
     CHAR     szName[260];
 } FMS_GETFILESEL;
 
+/* FM_GETFILESELLFNW: the same record with a wide name. */
+typedef struct tagFMS_GETFILESELW {
+    FILETIME ftTime;
+    DWORD    dwSize;
+    BYTE     bAttr;
+    WCHAR    szName[260];
+} FMS_GETFILESELW;
+
 #ifdef _WIN64
 static_assert(sizeof(FMS_LOAD) == 64, "FMS_LOAD is 64 bytes on x86-64");
 static_assert(sizeof(FMS_TOOLBARLOAD) == 32, "FMS_TOOLBARLOAD is 32 bytes on x86-64");
@@ -91,6 +111,8 @@ static_assert(sizeof(FMS_HELPSTRING) == 136, "FMS_HELPSTRING is 136 bytes on i38
 #endif
 static_assert(sizeof(EXT_BUTTON) == 6, "EXT_BUTTON is three 16-bit fields");
 static_assert(sizeof(FMS_GETFILESEL) == 276, "FMS_GETFILESEL is 276 bytes");
+static_assert(sizeof(FMS_GETFILESELW) == 536, "FMS_GETFILESELW is 536 bytes");
+static_assert(offsetof(FMS_GETFILESELW, szName) == 14, "FMS_GETFILESELW's name follows bAttr at 14");
 
 /* The exported callback, as File Manager declares it. */
 typedef LONG (WINAPI *FM_EXT_PROC)(HWND, WPARAM, LPARAM);

@@ -10,10 +10,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "../tools/standin/fm_standin.h"
 #include "support/dialogs.h"
 #include "support/files.h"
+#include "support/import_spy.h"
 
 namespace {
 
@@ -507,6 +509,110 @@ INSTANTIATE_TEST_SUITE_P(Places, TodaysAddOnList,
                                            std::make_pair("AppData", Where::AppData),
                                            std::make_pair("WindowsFolder", Where::Windows),
                                            std::make_pair("NoFile", Where::Nowhere)),
+                         [](const auto &info) { return std::string(info.param.first); });
+
+// --- What the removal could not delete is named to the user ---------------------
+
+LONG WINAPI RefusedDelete(HKEY, LPCSTR)
+{
+    return ERROR_ACCESS_DENIED;
+}
+
+class RemovalLeftovers : public TodaysAddOnList {
+protected:
+    // OK with the box ticked; the boxes seen, the About box first.
+    std::vector<zvtest::SeenDialog> Remove(standin::FileManager &fm)
+    {
+        zvtest::DialogWatcher watcher([](HWND dlg) {
+            SendDlgItemMessageA(dlg, 1000, BM_SETCHECK, BST_CHECKED, 0);
+            zvtest::DialogWatcher::PressOk(dlg);
+        });
+        EXPECT_EQ(fm.Call(2, 0), 0);
+        return watcher.seen();
+    }
+    static std::string Text(const std::string &where)
+    {
+        return "Zolvane could not be removed from the File Manager completely. It stays listed in:" + where +
+               "\n\nRemove it there by hand, and restart the File Manager.";
+    }
+    static constexpr const char *kInProfile = "\n\nthe key \"Zolvane\" in the [AddOns] section of ";
+    static constexpr const char *kInRegistry =
+        "\n\nthe value \"Zolvane\" of the registry key HKEY_LOCAL_MACHINE\\" FM_ADDONS_KEY;
+};
+
+// A WINFILE.INI that another program holds open without write sharing:
+// the platform refuses the write for real.
+TEST_P(RemovalLeftovers, HeldWinfileIniIsNamed)
+{
+    SetEnvironmentVariableA("APPDATA", appData.c_str());
+    const std::string file = places[Where::AppData];
+    zvtest::WriteBytes(file, WinfileIni(true));
+    HANDLE held = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    standin::FileManager fm(Host::Today);
+    ASSERT_TRUE(fm.Load(DllPath()));
+    std::vector<zvtest::SeenDialog> seen = Remove(fm);
+    CloseHandle(held);
+
+    ASSERT_EQ(seen.size(), 2u) << "the About box, then the warning";
+    EXPECT_EQ(seen[1].caption, "Zolvane");
+    EXPECT_EQ(seen[1].text, Text(kInProfile + file));
+    EXPECT_EQ(seen[1].owner, fm.window()) << "owned by the About box's parent";
+    EXPECT_EQ(Read(Where::AppData), WinfileIni(true));
+    EXPECT_EQ(AddOnsKey()->count("Zolvane"), 0u) << "what could go, went";
+    fm.Pump();
+    EXPECT_EQ(fm.reloads, 1u) << "the reload is still posted";
+}
+
+// An APPDATA so long that WINFILE.INI's path reaches MAX_PATH: the profile
+// functions cannot open the file at all, and it still lists ZVFMGR.
+TEST_P(RemovalLeftovers, WinfileIniBeyondMaxPathIsNamed)
+{
+    // Past MAX_PATH only the wide functions reach, with the long-path prefix.
+    auto longPath = [](const std::string &path) { return standin::Wide("\\\\?\\" + path); };
+    std::string longData = appData + "\\" + std::string(240 - appData.size(), 'a');
+    std::vector<std::string> folders = {longData, longData + "\\Microsoft", longData + "\\Microsoft\\Winfile"};
+    for (const std::string &folder : folders)
+        CreateDirectoryW(longPath(folder).c_str(), nullptr);
+    std::string winfile = folders.back() + "\\WINFILE.INI";
+    ASSERT_GE(winfile.size(), size_t(MAX_PATH));
+    HANDLE h = CreateFileW(longPath(winfile).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::string bytes = WinfileIni(true);
+    DWORD written = 0;
+    WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+    CloseHandle(h);
+    SetEnvironmentVariableA("APPDATA", longData.c_str());
+
+    standin::FileManager fm(Host::NT);
+    ASSERT_TRUE(fm.Load(DllPath()));
+    std::vector<zvtest::SeenDialog> seen = Remove(fm);
+
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].text, Text(kInProfile + winfile));
+    DeleteFileW(longPath(winfile).c_str());
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+        RemoveDirectoryW(longPath(*folder).c_str());
+}
+
+// A registry value that this user may not delete (the platform's answer
+// for a user without administrator rights, injected: Wine's registry
+// refuses nothing to root).
+TEST_P(RemovalLeftovers, UndeletableRegistryValueIsNamed)
+{
+    SetEnvironmentVariableA("APPDATA", appData.c_str());
+    standin::FileManager fm(Host::NT);
+    ASSERT_TRUE(fm.Load(DllPath()));
+    zvtest::ImportPatch refuse(fm.module(), "RegDeleteValueA", reinterpret_cast<void *>(&RefusedDelete));
+    ASSERT_TRUE(refuse.active());
+    std::vector<zvtest::SeenDialog> seen = Remove(fm);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].text, Text(kInRegistry));
+    EXPECT_EQ(AddOnsKey()->count("Zolvane"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Today, RemovalLeftovers, ::testing::Values(std::make_pair("AppData", Where::AppData)),
                          [](const auto &info) { return std::string(info.param.first); });
 
 } // namespace

@@ -126,52 +126,95 @@ TEST_P(HandOff, KeysOfAnEarlierLargerHandOffStay)
     EXPECT_EQ(HandOffBytes(), "[OpenThis]\r\nCount=2\r\n0=b0\r\n1=b1\r\n2=a2\r\n3=a3\r\n4=a4\r\n");
 }
 
-// An item that File Manager leaves unfilled is handed over empty, not as
-// the previous item's name.
-TEST_P(HandOff, UnfilledItemIsHandedOverEmpty)
+// An item that File Manager leaves unfilled in every form has no name at
+// all: it is left out without a word, and the keys stay without gaps.
+TEST_P(HandOff, UnfilledItemIsLeftOut)
 {
     fm->selection = {"first", "second", "third"};
     fm->unfilled = {1};
     HexEdit();
+    EXPECT_TRUE(boxes->calls().empty()) << zvtest::Describe(boxes->calls());
     auto got = standin::WaitForEditorRecord(record);
     ASSERT_TRUE(got);
-    EXPECT_EQ(got->names, (std::vector<std::string>{"first", "", "third"}));
+    EXPECT_EQ(got->count, "2");
+    EXPECT_EQ(got->names, (std::vector<std::string>{"first", "third"}));
 }
 
-// A Path that holds spaces is handed to WinExec unquoted, and the editor
-// still starts.
-TEST_P(HandOff, PathWithSpacesIsPassedUnquoted)
+// A Path that names the editor's own file and holds a space is quoted, so
+// that a program planted at the first space does not run instead; every
+// other value runs as it stands.
+TEST_P(HandOff, PathWithSpacesRunsTheEditorNotAPlantedProgram)
 {
-    std::string dir = zvtest::FreshFolder("with spaces");
-    std::string spaced = dir + "\\zolvane standin.exe";
+    const std::string folder = "C:\\Program Files\\Zolvane test";
+    const std::string spaced = folder + "\\zolvane standin.exe";
+    const std::string decoy = "C:\\Program.exe";
+    CreateDirectoryA(folder.c_str(), nullptr);
     ASSERT_TRUE(CopyFileA(editor.c_str(), spaced.c_str(), FALSE));
-    zvtest::SetEditorPath(spaced);
-    fm->selection = {"x"};
-    HexEdit();
-    ASSERT_EQ(winExecCommands.size(), 1u);
-    EXPECT_EQ(winExecCommands[0], spaced + " :INI:");
-    auto got = standin::WaitForEditorRecord(record);
-    ASSERT_TRUE(got) << "the editor at a path with spaces did not start";
-    EXPECT_EQ(got->names, fm->selection);
+    ASSERT_TRUE(CopyFileA(editor.c_str(), decoy.c_str(), FALSE));
+
+    struct Case {
+        std::string value;   // the Path as WIN.INI holds it
+        std::string command; // what WinExec is handed
+        std::string program; // what then runs
+    } cases[] = {
+        {spaced, "\"" + spaced + "\" :INI:", spaced},
+        // Quotes around the whole value are stripped on reading: the same.
+        {"\"" + spaced + "\"", "\"" + spaced + "\" :INI:", spaced},
+        // A command with quotes and arguments of its own runs as it stands.
+        {"\"" + spaced + "\" /x", "\"" + spaced + "\" /x :INI:", spaced},
+        // Without a space there is nothing to mistake.
+        {editor, editor + " :INI:", editor},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        zvtest::SetEditorPath(c.value);
+        record = standin::PrepareEditorRecord();
+        winExecCommands.clear();
+        fm->selection = {"x"};
+        HexEdit();
+        ASSERT_EQ(winExecCommands.size(), 1u);
+        EXPECT_EQ(winExecCommands[0], c.command);
+        auto got = standin::WaitForEditorRecord(record);
+        ASSERT_TRUE(got) << "nothing started";
+        EXPECT_EQ(_stricmp(got->program.c_str(), c.program.c_str()), 0) << "ran " << got->program;
+        EXPECT_EQ(got->names, fm->selection);
+    }
+    DeleteFileA(decoy.c_str());
+    DeleteFileA(spaced.c_str());
+    RemoveDirectoryA(folder.c_str());
 }
 
-// A Path of 259 characters is used whole; a longer one is cut to 259.
-TEST_P(HandOff, LongPathIsUsedUpTo259Characters)
+// A Path of 259 characters is used whole; a longer one is refused, since
+// cut it could name another program.
+TEST_P(HandOff, PathLongerThan259CharactersIsRefused)
 {
-    for (size_t length : {259u, 300u}) {
+    for (size_t length : {259u, 260u, 300u}) {
+        SCOPED_TRACE(length);
         std::string path = editor + " ";
         path += std::string(length - path.size(), 'p');
         zvtest::SetEditorPath(path);
         record = standin::PrepareEditorRecord();
         winExecCommands.clear();
+        size_t before = boxes->calls().size();
         fm->selection = {"x"};
+        zvtest::DialogWatcher watcher;
         HexEdit();
-        ASSERT_EQ(winExecCommands.size(), 1u) << length;
-        EXPECT_EQ(winExecCommands[0], path.substr(0, 259) + " :INI:") << length;
-        EXPECT_EQ(winExecCommands[0].size(), 265u);
-        auto got = standin::WaitForEditorRecord(record);
-        ASSERT_TRUE(got) << length;
-        EXPECT_EQ(got->command.substr(got->command.size() - 8), "pp :INI:") << got->command;
+        if (length == 259) {
+            ASSERT_EQ(winExecCommands.size(), 1u);
+            EXPECT_EQ(winExecCommands[0], path + " :INI:");
+            auto got = standin::WaitForEditorRecord(record);
+            ASSERT_TRUE(got);
+            EXPECT_EQ(got->command.substr(got->command.size() - 8), "pp :INI:") << got->command;
+            DeleteFileA(zvtest::HandOffFile().c_str());
+            continue;
+        }
+        EXPECT_TRUE(winExecCommands.empty());
+        ASSERT_EQ(boxes->calls().size(), before + 1) << zvtest::Describe(boxes->calls());
+        EXPECT_EQ(boxes->calls().back().text, "The Zolvane location in WIN.INI is longer than 259 characters.");
+        EXPECT_EQ(boxes->calls().back().caption, "Error");
+        EXPECT_EQ(boxes->calls().back().type, UINT(MB_OK | MB_ICONWARNING));
+        EXPECT_EQ(boxes->calls().back().owner, fm->window());
+        EXPECT_FALSE(zvtest::Exists(zvtest::HandOffFile()));
     }
 }
 
@@ -183,6 +226,7 @@ struct ErrorCase {
     const char *caption;
     UINT type;
     bool queriesSelection;
+    std::optional<uint32_t> count = std::nullopt; // the host's count, if not the selection's
 };
 
 const ErrorCase kErrors[] = {
@@ -192,6 +236,14 @@ const ErrorCase kErrors[] = {
      MB_OK | MB_ICONWARNING, false},
     {"nothing selected", std::string("Z:\\any\\zolvane.exe"), {}, "Select File(s) to Hex Edit", "Error",
      MB_OK | MB_ICONINFORMATION, true},
+    // A host that answers an impossible count is not asked for 4 billion
+    // names: that would keep File Manager busy for days.
+    {"impossible count", std::string("Z:\\any\\zolvane.exe"), {"x"},
+     "Too many files are selected for Zolvane: 4294967295. Select at most 4,194,304.", "Error",
+     MB_OK | MB_ICONWARNING, true, 0xFFFFFFFF},
+    {"one more than the most", std::string("Z:\\any\\zolvane.exe"), {"x"},
+     "Too many files are selected for Zolvane: 4194305. Select at most 4,194,304.", "Error",
+     MB_OK | MB_ICONWARNING, true, 4194305},
 };
 
 TEST_P(HandOff, ErrorsAreShownAndNothingIsWritten)
@@ -200,6 +252,7 @@ TEST_P(HandOff, ErrorsAreShownAndNothingIsWritten)
         SCOPED_TRACE(c.name);
         zvtest::SetEditorPath(c.path);
         fm->selection = c.selection;
+        fm->count = c.count;
         fm->getSelCountCalls = 0;
         size_t before = boxes->calls().size();
         zvtest::DialogWatcher watcher;
@@ -223,7 +276,8 @@ TEST_P(HandOff, ErrorsAreShownAndNothingIsWritten)
 }
 
 // A start that fails shows the command line, and only once the box is
-// closed is the hand-off file, complete until then, removed.
+// closed is the hand-off file, complete until then and holding nothing
+// else, removed.
 TEST_P(HandOff, FailedStartIsReportedAndTheFileRemoved)
 {
     const std::string path = "Z:\\no\\such\\folder\\zolvane.exe";
@@ -246,6 +300,21 @@ TEST_P(HandOff, FailedStartIsReportedAndTheFileRemoved)
     EXPECT_EQ(watcher.seen()[0].text, path + " :INI:");
     EXPECT_EQ(duringBox, "[OpenThis]\r\nCount=2\r\n0=one\r\n1=two\r\n");
     EXPECT_FALSE(zvtest::Exists(zvtest::HandOffFile())) << "zv.ini left after the failed start";
+}
+
+// After a failed start only this hand-off is taken out again: the editor's
+// own sections stay, and so does the file.
+TEST_P(HandOff, FailedStartKeepsTheEditorsOtherSections)
+{
+    zvtest::SetEditorPath("Z:\\no\\such\\folder\\zolvane.exe");
+    const std::string others = "[Settings]\r\nFont=Courier\r\n[Recent]\r\n0=C:\\old.bin\r\n";
+    zvtest::WriteBytes(zvtest::HandOffFile(), "[OpenThis]\r\nCount=1\r\n0=older\r\n" + others);
+    fm->selection = {"one", "two"};
+    zvtest::DialogWatcher watcher;
+    HexEdit();
+    ASSERT_EQ(boxes->calls().size(), 1u) << zvtest::Describe(boxes->calls());
+    EXPECT_EQ(boxes->calls()[0].caption, "Error Loading Zolvane");
+    EXPECT_EQ(HandOffBytes(), others);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, HandOff, ::testing::Values(Host::NT, Host::Today),

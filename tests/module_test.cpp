@@ -267,4 +267,18 @@ TEST_F(Module, CommandWithHighBitsIsRoutedByItsLowHalf)
     EXPECT_EQ(watcher.seen().size(), 1u) << "the box was shown and closed";
 }
 
+// A host that sends a record event without its record gets 0, and nothing
+// is written: with the low half routed, 0x00010064 is such a load.
+TEST_F(Module, RecordEventsWithoutARecordDoNothing)
+{
+    zvtest::ImportCounter counter(module);
+    for (WPARAM event : {WPARAM(FMEVENT_LOAD), WPARAM(0x00010064), WPARAM(FMEVENT_TOOLBARLOAD),
+                         WPARAM(FMEVENT_HELPSTRING), WPARAM(0xFFFF006A)}) {
+        EXPECT_EQ(proc(reinterpret_cast<HWND>(1), event, 0), 0) << "event 0x" << std::hex << event;
+        auto calls = counter.Calls();
+        EXPECT_TRUE(calls.empty()) << "event 0x" << std::hex << event << " called " << calls.begin()->first;
+        counter.Reset();
+    }
+}
+
 } // namespace

@@ -9,9 +9,11 @@ HWND pending = nullptr;           // activated, not yet acted on
 
 std::string WindowText(HWND hwnd)
 {
-    char text[1024] = "";
-    GetWindowTextA(hwnd, text, sizeof text);
-    return text;
+    WCHAR text[4096] = L"";
+    GetWindowTextW(hwnd, text, 4096);
+    char utf8[4096 * 3] = "";
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
+    return utf8;
 }
 
 DialogWatcher::DialogWatcher(Action action) : action_(std::move(action))

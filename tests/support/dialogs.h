@@ -40,6 +40,7 @@ private:
     std::vector<SeenDialog> seen_;
 };
 
+// A window's text, in UTF-8.
 std::string WindowText(HWND hwnd);
 
 } // namespace zvtest

@@ -39,6 +39,17 @@ void WriteSlot(void **slot, void *value)
 
 std::vector<MessageBoxCall> boxes;
 void *realMessageBox = nullptr;
+void *realMessageBoxW = nullptr;
+
+std::string Utf8(LPCWSTR text)
+{
+    if (!text)
+        return "";
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string s(size_t(n > 0 ? n - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, s.data(), n, nullptr, nullptr);
+    return s;
+}
 
 } // namespace
 
@@ -129,15 +140,19 @@ void ImportCounter::Reset()
         *e->count() = 0;
 }
 
-MessageBoxSpy::MessageBoxSpy(HMODULE module) : patch_(module, "MessageBoxA", reinterpret_cast<void *>(&Replacement))
+MessageBoxSpy::MessageBoxSpy(HMODULE module)
+    : patch_(module, "MessageBoxA", reinterpret_cast<void *>(&Replacement)),
+      patchW_(module, "MessageBoxW", reinterpret_cast<void *>(&ReplacementW))
 {
     boxes.clear();
     realMessageBox = patch_.original();
+    realMessageBoxW = patchW_.original();
 }
 
 MessageBoxSpy::~MessageBoxSpy()
 {
     realMessageBox = nullptr;
+    realMessageBoxW = nullptr;
 }
 
 const std::vector<MessageBoxCall> &MessageBoxSpy::calls() const
@@ -147,8 +162,14 @@ const std::vector<MessageBoxCall> &MessageBoxSpy::calls() const
 
 int WINAPI MessageBoxSpy::Replacement(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 {
-    boxes.push_back({owner, text ? text : "", caption ? caption : "", type});
+    boxes.push_back({owner, text ? text : "", caption ? caption : "", type, false});
     return reinterpret_cast<decltype(&MessageBoxA)>(realMessageBox)(owner, text, caption, type);
+}
+
+int WINAPI MessageBoxSpy::ReplacementW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
+{
+    boxes.push_back({owner, Utf8(text), Utf8(caption), type, true});
+    return reinterpret_cast<decltype(&MessageBoxW)>(realMessageBoxW)(owner, text, caption, type);
 }
 
 std::string Describe(const std::vector<MessageBoxCall> &calls)

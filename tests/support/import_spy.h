@@ -45,13 +45,14 @@ private:
     unsigned char *thunks_ = nullptr;
 };
 
-// Every MessageBoxA that the module shows, recorded and then passed on to
-// the real one.
+// Every MessageBoxA and MessageBoxW that the module shows, recorded (the
+// wide ones in UTF-8) and then passed on to the real one.
 struct MessageBoxCall {
     HWND owner;
     std::string text;
     std::string caption;
     UINT type;
+    bool wide;
 };
 
 class MessageBoxSpy {
@@ -62,7 +63,8 @@ public:
 
 private:
     static int WINAPI Replacement(HWND, LPCSTR, LPCSTR, UINT);
-    ImportPatch patch_;
+    static int WINAPI ReplacementW(HWND, LPCWSTR, LPCWSTR, UINT);
+    ImportPatch patch_, patchW_;
 };
 
 std::string Describe(const std::vector<MessageBoxCall> &calls);

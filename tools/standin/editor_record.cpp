@@ -32,7 +32,9 @@ std::optional<EditorRecord> WaitForEditorRecord(const std::string &path)
     EditorRecord record;
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("command ", 0) == 0)
+        if (line.rfind("program ", 0) == 0)
+            record.program = line.substr(8);
+        else if (line.rfind("command ", 0) == 0)
             record.command = line.substr(8);
         else if (line.rfind("count ", 0) == 0)
             record.count = line.substr(6);

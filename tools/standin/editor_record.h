@@ -9,6 +9,7 @@
 namespace standin {
 
 struct EditorRecord {
+    std::string program;            // the program that was started
     std::string command;            // its whole command line
     std::string count;              // "Count" as read back
     std::vector<std::string> names; // keys "0" .. count - 1 as read back

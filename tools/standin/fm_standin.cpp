@@ -1,5 +1,6 @@
 #include "fm_standin.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace standin {
@@ -10,6 +11,57 @@ constexpr UINT kNtDelta = 100;    // NT: offset of the first extension's items
 constexpr UINT kTodayDelta = 700; // today: (7 + 0) * 100 for the first
 
 const char *const kWindowTitle = "File Manager (stand-in)";
+
+} // namespace
+
+std::wstring Wide(const std::string &utf8)
+{
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    std::wstring wide(size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), n);
+    return wide;
+}
+
+std::string Utf8(const std::wstring &wide)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), utf8.data(), n, nullptr, nullptr);
+    return utf8;
+}
+
+std::string Ansi(const std::string &utf8)
+{
+    std::wstring wide = Wide(utf8);
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()), nullptr, 0, "?", nullptr);
+    std::string ansi(size_t(n), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()), ansi.data(), n, "?", nullptr);
+    return ansi;
+}
+
+namespace {
+
+// Whether every part of a path is an 8.3 name of its own.
+bool Is83(const std::string &path)
+{
+    size_t begin = path.size() > 2 && path[1] == ':' ? 3 : 0;
+    while (begin < path.size()) {
+        size_t end = path.find('\\', begin);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string part = path.substr(begin, end - begin);
+        size_t dot = part.find('.');
+        std::string base = part.substr(0, dot), ext = dot == std::string::npos ? "" : part.substr(dot + 1);
+        if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string::npos)
+            return false;
+        for (char c : base + ext)
+            if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_-~!#$%&'@^`{}()", c)) ||
+                static_cast<unsigned char>(c) >= 0x80)
+                return false;
+        begin = end + 1;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -232,6 +284,15 @@ std::vector<std::string> FileManager::AddOns() const
     return paths;
 }
 
+std::vector<uint32_t> FileManager::ShortNamed() const
+{
+    std::vector<uint32_t> listed;
+    for (uint32_t i = 0; i < selection.size(); i++)
+        if (aliases.count(i) || Is83(selection[i]))
+            listed.push_back(i);
+    return listed;
+}
+
 void FileManager::Reload()
 {
     reloads++;
@@ -264,17 +325,45 @@ LRESULT FileManager::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
     switch (msg) {
     case FM_GETSELCOUNT:
         getSelCountCalls++;
+        shortCountCalls++;
+        return count ? *count : static_cast<uint32_t>(ShortNamed().size());
+    case FM_GETSELCOUNTLFN:
+        getSelCountCalls++;
         return count ? *count : static_cast<uint32_t>(selection.size());
-    case FM_GETFILESEL: {
+    case FM_GETFILESEL:
+    case FM_GETFILESELLFN:
+    case FM_GETFILESELLFNW: {
+        if (msg == FM_GETFILESELLFNW && host_ == Host::NT)
+            return 0; // not part of NT's interface: nothing is filled in
         getFileSelCalls++;
+        if (msg == FM_GETFILESEL)
+            shortFileSelCalls++;
         auto index = static_cast<uint32_t>(wParam);
-        auto *item = reinterpret_cast<FMS_GETFILESEL *>(lParam);
-        if (unfilled.count(index) == 0) {
-            const std::string &name = index < selection.size() ? selection[index] : std::string();
-            std::memset(item, 0, sizeof *item);
-            std::strncpy(item->szName, name.c_str(), sizeof item->szName - 1);
+        std::string name;
+        if (msg == FM_GETFILESEL) {
+            std::vector<uint32_t> listed = ShortNamed();
+            if (index < listed.size()) {
+                auto alias = aliases.find(listed[index]);
+                name = alias != aliases.end() ? alias->second : selection[listed[index]];
+                index = listed[index];
+            } else {
+                index = UINT32_MAX;
+            }
+        } else if (index < selection.size()) {
+            name = selection[index];
         }
-        return host_ == Host::Today ? static_cast<LRESULT>(index) : 0;
+        if (unfilled.count(index) == 0) {
+            if (msg == FM_GETFILESELLFNW) {
+                auto *item = reinterpret_cast<FMS_GETFILESELW *>(lParam);
+                std::memset(item, 0, sizeof *item);
+                std::wcsncpy(item->szName, Wide(name).c_str(), MAX_PATH - 1);
+            } else {
+                auto *item = reinterpret_cast<FMS_GETFILESEL *>(lParam);
+                std::memset(item, 0, sizeof *item);
+                std::strncpy(item->szName, Ansi(name).c_str(), sizeof item->szName - 1);
+            }
+        }
+        return host_ == Host::Today ? static_cast<LRESULT>(wParam) : 0;
     }
     case FM_RELOAD_EXTENSIONS:
         Reload();

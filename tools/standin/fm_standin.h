@@ -11,11 +11,22 @@
 //                item deleted and inserted again as (id mod 100) + delta,
 //                FMEVENT_INITMENU with the menu handle itself, and dwSize
 //                checked after FMEVENT_LOAD and FMEVENT_TOOLBARLOAD.
+//
+// Both answer the selection messages as File Manager does:
+//   FM_GETSELCOUNT, FM_GETFILESEL      the short-name forms: only the items
+//                                      that have an alias or an 8.3 name,
+//                                      under that short name;
+//   FM_GETSELCOUNTLFN, FM_GETFILESELLFN,
+//   FM_GETFILESELLFNW                  the long-name forms: every item
+//                                      under its long name;
+// the ANSI forms convert to the ANSI code page with "?" for what does not
+// convert, and only today's host answers FM_GETFILESELLFNW.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -54,14 +65,18 @@ public:
     // The extension's callback, called directly.
     LONG Call(WPARAM event, LPARAM param);
 
-    // The selection File Manager reports. count, when set, overrides the
-    // number of names for FM_GETSELCOUNT; items listed in unfilled are left
-    // untouched by FM_GETFILESEL.
+    // The selection File Manager reports: long names in UTF-8, and for some
+    // of them, by index, the alias that a volume with 8.3 names gives them.
+    // count, when set, overrides the number of names for both counts; items
+    // listed in unfilled are left untouched by every form of FM_GETFILESEL.
     std::vector<std::string> selection;
+    std::map<uint32_t, std::string> aliases;
     std::optional<uint32_t> count;
     std::set<uint32_t> unfilled;
     uint32_t getSelCountCalls = 0;
     uint32_t getFileSelCalls = 0;
+    uint32_t shortCountCalls = 0;   // of those, in the short-name forms
+    uint32_t shortFileSelCalls = 0;
 
     // The menu as the host holds it.
     std::string menuTitle() const { return menuTitle_; }
@@ -87,6 +102,8 @@ public:
     void Pump(); // dispatches what was posted to the window
 
 private:
+    // The short-name forms' view of the selection: the indexes listed.
+    std::vector<uint32_t> ShortNamed() const;
     static LRESULT CALLBACK WndProc(HWND, UINT, WPARAM, LPARAM);
     LRESULT OnMessage(UINT, WPARAM, LPARAM);
     void Reload();
@@ -101,6 +118,12 @@ private:
     UINT delta_ = 0;
     std::string className_;
 };
+
+// UTF-8 and UTF-16, for names.
+std::wstring Wide(const std::string &utf8);
+std::string Utf8(const std::wstring &wide);
+// A name in the ANSI code page, with "?" for what does not convert.
+std::string Ansi(const std::string &utf8);
 
 // This program's own folder, with a trailing backslash.
 std::string ProgramFolder();

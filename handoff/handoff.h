@@ -1,0 +1,87 @@
+/*
+ * What the files of the hand-off share: the selection's names
+ * (selection.cpp), the list file (listfile.cpp), the user's virtual store
+ * (virtualstore.cpp) and the editor's start (editor.cpp). HexEditSelection
+ * (handoff.cpp) puts them together.
+ */
+#ifndef ZVFMGR_HANDOFF_H
+#define ZVFMGR_HANDOFF_H
+
+#include "../extension/zvfmgr.h"
+
+#define HANDOFF_FILE    "zv.ini"
+#define HANDOFF_SECTION "OpenThis"
+
+/* The most items one hand-off takes: what the merged section can hold
+   without any size overflowing on 32 bits. */
+#define MOST_ITEMS 0x400000u
+
+/* --- The selection's names (selection.cpp) ---------------------------------- */
+
+typedef enum {
+    ITEM_NAMED,   /* name holds what the editor opens */
+    ITEM_UNNAMED, /* no name that converts to the ANSI code page; shown holds its own */
+    ITEM_ABSENT   /* the host filled in nothing at all */
+} ITEM_KIND;
+
+/* Item index of the selection, asked in its wide long-name form first and
+   in its ANSI long-name form when the host does not fill that in. */
+ITEM_KIND GetItemName(HWND hwnd, UINT index, char name[MAX_PATH], WCHAR shown[MAX_PATH]);
+
+/* The items left out of a hand-off: how many, and the text of the warning
+   that names the first few of them. */
+#define MOST_NAMES_SHOWN 10
+typedef struct {
+    UINT   count;
+    SIZE_T length;
+    WCHAR  text[160 + MOST_NAMES_SHOWN * MAX_PATH + 40];
+} LEFT_OUT;
+
+void ClearLeftOut(LEFT_OUT *leftOut);
+void NoteLeftOut(LEFT_OUT *leftOut, const WCHAR *shown);
+void ShowLeftOut(HWND hwnd, LEFT_OUT *leftOut); /* when any was left out */
+
+/* --- The user's virtual store (virtualstore.cpp) ---------------------------- */
+
+/* TRUE when this process is not virtualized although its token is of the
+   kind that would be: its writes to the Windows directory fail where a
+   virtualized program's would land in the virtual store. */
+BOOL IsVirtualizedUser(void);
+
+/* The virtual store's copy of name in the Windows directory:
+   %LOCALAPPDATA%\VirtualStore\<Windows directory without its drive>\name.
+   makeFolders creates the folders on the way. FALSE when there is none. */
+BOOL GetVirtualStorePath(const WCHAR *name, WCHAR path[MAX_PATH], BOOL makeFolders);
+
+/* --- The list file (listfile.cpp) -------------------------------------------- */
+
+/* The file a hand-off goes to: the name handed to the profile functions,
+   and its full path for messages and the clean-up. */
+typedef struct {
+    const WCHAR *profileName; /* L"zv.ini", or path for the virtual store's */
+    WCHAR path[MAX_PATH];
+} LIST_FILE;
+
+typedef enum {
+    LIST_WRITTEN,       /* file holds this hand-off */
+    LIST_NOTHING,       /* no item had a name the editor can open */
+    LIST_FAILED         /* the write was refused; error says why */
+} LIST_RESULT;
+
+/* Writes the names of the count selected items into the list file; the
+   items without an openable name go into leftOut. */
+LIST_RESULT WriteList(HWND hwnd, UINT count, LEFT_OUT *leftOut, LIST_FILE *file, DWORD *error);
+
+/* After a failed start: takes this hand-off out of the file again. */
+void RemoveList(const LIST_FILE *file);
+
+/* --- The editor's start (editor.cpp) ------------------------------------------ */
+
+typedef enum { EDITOR_FOUND, EDITOR_MISSING, EDITOR_TOO_LONG } EDITOR_RESULT;
+
+/* The command that starts the editor on the list file: WIN.INI's [Zolvane]
+   Path followed by " :INI:". */
+#define EDITOR_ARGUMENT ":INI:"
+EDITOR_RESULT GetEditorCommand(char command[MAX_PATH + sizeof "\"\" " EDITOR_ARGUMENT]);
+
+#endif

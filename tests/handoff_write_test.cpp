@@ -1,0 +1,250 @@
+// The list file on today's Windows: a write that the platform refuses is
+// reported and starts nothing, and a user whose token is virtualization's
+// case gets the list, and finds the editor, in the virtual store.
+//
+// A refused write is real: zv.ini is a folder, which no profile write can
+// replace. The token's answer is injected where Wine's own cannot give it:
+// Wine fails TokenVirtualizationAllowed, and on Windows a non-elevated
+// user's token answers "allowed, not enabled" in a process that is not
+// virtualized (every 64-bit one, and a 32-bit one whose manifest says so).
+// The stand-in editor then reads as a virtualized 32-bit program does: the
+// virtual store's copy of zv.ini in place of the Windows directory's.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../tools/standin/editor_record.h"
+#include "../tools/standin/fm_standin.h"
+#include "support/dialogs.h"
+#include "support/files.h"
+#include "support/import_spy.h"
+
+namespace {
+
+using standin::Host;
+
+bool virtualizationsCase = false;
+BOOL WINAPI TokenAnswer(HANDLE token, TOKEN_INFORMATION_CLASS what, LPVOID info, DWORD size, PDWORD needed)
+{
+    if (what == TokenVirtualizationAllowed || what == TokenVirtualizationEnabled) {
+        *static_cast<DWORD *>(info) = what == TokenVirtualizationAllowed ? virtualizationsCase : 0;
+        *needed = sizeof(DWORD);
+        return TRUE;
+    }
+    return GetTokenInformation(token, what, info, size, needed);
+}
+
+unsigned starts = 0;
+UINT WINAPI CountedStart(LPCSTR command, UINT show)
+{
+    starts++;
+    return WinExec(command, show);
+}
+
+LPVOID WINAPI NoHeap(HANDLE, DWORD, SIZE_T)
+{
+    return nullptr;
+}
+
+BOOL WINAPI RefusedSectionWrite(LPCWSTR, LPCWSTR, LPCWSTR)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+std::string SystemText(DWORD error)
+{
+    char text[512] = "";
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, sizeof text,
+                   nullptr);
+    return text;
+}
+
+class ListFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fm.Load(standin::ProgramFolder() + "ZVFMGR.dll"));
+        boxes = std::make_unique<zvtest::MessageBoxSpy>(fm.module());
+        token = std::make_unique<zvtest::ImportPatch>(fm.module(), "GetTokenInformation",
+                                                      reinterpret_cast<void *>(&TokenAnswer));
+        start = std::make_unique<zvtest::ImportPatch>(fm.module(), "WinExec", reinterpret_cast<void *>(&CountedStart));
+        virtualizationsCase = false;
+        starts = 0;
+        local = zvtest::FreshFolder("localappdata");
+        store = local + "\\VirtualStore" + zvtest::WindowsFolder().substr(2);
+        DeleteStore();
+        char old[MAX_PATH] = "";
+        hadLocal = GetEnvironmentVariableA("LOCALAPPDATA", old, MAX_PATH) > 0;
+        oldLocal = old;
+        SetEnvironmentVariableA("LOCALAPPDATA", local.c_str());
+        SetEnvironmentVariableA("ZV_EDITOR_VIRTUALIZED", "1");
+        zvtest::FlushProfile("zv.ini");
+        DeleteFileA(zvtest::HandOffFile().c_str());
+        record = standin::PrepareEditorRecord();
+        zvtest::SetEditorPath(standin::StandInEditor());
+        fm.selection = {"C:\\one.bin", "C:\\two.bin"};
+    }
+    void TearDown() override
+    {
+        start.reset();
+        token.reset();
+        boxes.reset();
+        fm.Unload();
+        RemoveDirectoryA(zvtest::HandOffFile().c_str());
+        DeleteFileA(zvtest::HandOffFile().c_str());
+        DeleteStore();
+        SetEnvironmentVariableA("LOCALAPPDATA", hadLocal ? oldLocal.c_str() : nullptr);
+        SetEnvironmentVariableA("ZV_EDITOR_VIRTUALIZED", nullptr);
+        zvtest::SetEditorPath(std::nullopt);
+    }
+    void DeleteStore()
+    {
+        for (const char *name : {"\\zv.ini", "\\win.ini"}) {
+            zvtest::FlushProfile((store + name).c_str());
+            DeleteFileA((store + name).c_str());
+        }
+        for (std::string dir = store; dir.size() > local.size(); dir = dir.substr(0, dir.rfind('\\')))
+            RemoveDirectoryA(dir.c_str());
+    }
+    // zv.ini of the Windows directory made a folder: every write refused.
+    void MakeHandOffAFolder() { ASSERT_TRUE(CreateDirectoryA(zvtest::HandOffFile().c_str(), nullptr)); }
+
+    void HexEdit()
+    {
+        zvtest::DialogWatcher watcher;
+        fm.Call(1, 0);
+    }
+    std::string StoreBytes()
+    {
+        zvtest::FlushProfile((store + "\\zv.ini").c_str());
+        return zvtest::ReadBytes(store + "\\zv.ini").value_or("<no file>");
+    }
+    void ExpectWriteWarning(const std::string &path, DWORD error)
+    {
+        ASSERT_EQ(boxes->calls().size(), 1u) << zvtest::Describe(boxes->calls());
+        const zvtest::MessageBoxCall &box = boxes->calls()[0];
+        EXPECT_EQ(box.text, "Cannot write the list of files for Zolvane to " + path + ".\n" + SystemText(error));
+        EXPECT_EQ(box.caption, "Error");
+        EXPECT_EQ(box.type, UINT(MB_OK | MB_ICONWARNING));
+        EXPECT_EQ(box.owner, fm.window());
+        EXPECT_EQ(starts, 0u) << "the editor was started on a list that was not written";
+    }
+
+    standin::FileManager fm{Host::Today};
+    std::unique_ptr<zvtest::MessageBoxSpy> boxes;
+    std::unique_ptr<zvtest::ImportPatch> token, start;
+    std::string local, store, record, oldLocal;
+    bool hadLocal = false;
+};
+
+// With Wine's own answer to the token, as for an elevated user or NT: the
+// refused write is reported, nothing is started, nothing else is made.
+TEST_F(ListFile, RefusedWriteIsReportedAndStartsNothing)
+{
+    token.reset();
+    MakeHandOffAFolder();
+    HexEdit();
+    ExpectWriteWarning(zvtest::HandOffFile(), ERROR_ACCESS_DENIED);
+    DWORD attributes = GetFileAttributesA(zvtest::HandOffFile().c_str());
+    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_FALSE(zvtest::Exists(local + "\\VirtualStore")) << "no virtual store for this token";
+}
+
+// The per-key writes, when the merge has no storage, check every write too.
+TEST_F(ListFile, RefusedPerKeyWriteIsReported)
+{
+    zvtest::ImportPatch heap(fm.module(), "HeapAlloc", reinterpret_cast<void *>(&NoHeap));
+    zvtest::ImportCounter counter(fm.module());
+    MakeHandOffAFolder();
+    HexEdit();
+    ExpectWriteWarning(zvtest::HandOffFile(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(counter.Calls()["WritePrivateProfileStringW"], 2u) << "the first refused write and the cache's drop";
+}
+
+// An injected refusal of the section write leaves the earlier list as it
+// was and names the system's reason.
+TEST_F(ListFile, RefusedSectionWriteLeavesTheEarlierList)
+{
+    const std::string earlier = "[OpenThis]\r\nCount=1\r\n0=C:\\earlier.bin\r\n";
+    zvtest::WriteBytes(zvtest::HandOffFile(), earlier);
+    zvtest::ImportPatch refuse(fm.module(), "WritePrivateProfileSectionW",
+                               reinterpret_cast<void *>(&RefusedSectionWrite));
+    HexEdit();
+    ExpectWriteWarning(zvtest::HandOffFile(), ERROR_ACCESS_DENIED);
+    zvtest::FlushProfile("zv.ini");
+    EXPECT_EQ(zvtest::ReadBytes(zvtest::HandOffFile()), earlier);
+}
+
+// Virtualization's case: the list goes to the virtual store, folders made,
+// and the editor reads it from there; the Windows directory is untouched.
+TEST_F(ListFile, VirtualizedUserGetsTheListInTheVirtualStore)
+{
+    virtualizationsCase = true;
+    MakeHandOffAFolder();
+    for (bool perKey : {false, true}) {
+        SCOPED_TRACE(perKey ? "per key" : "merged");
+        DeleteStore();
+        record = standin::PrepareEditorRecord();
+        std::optional<zvtest::ImportPatch> heap;
+        if (perKey)
+            heap.emplace(fm.module(), "HeapAlloc", reinterpret_cast<void *>(&NoHeap));
+        HexEdit();
+        EXPECT_TRUE(boxes->calls().empty()) << zvtest::Describe(boxes->calls());
+        EXPECT_EQ(StoreBytes(), "[OpenThis]\r\nCount=2\r\n0=C:\\one.bin\r\n1=C:\\two.bin\r\n");
+        auto got = standin::WaitForEditorRecord(record);
+        ASSERT_TRUE(got) << "the editor did not start";
+        EXPECT_EQ(got->names, fm.selection);
+    }
+    DWORD attributes = GetFileAttributesA(zvtest::HandOffFile().c_str());
+    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY));
+}
+
+// The merge reads the virtual store's earlier list, and after a failed
+// start the clean-up works on that file.
+TEST_F(ListFile, VirtualStoreFileIsMergedAndCleanedUp)
+{
+    virtualizationsCase = true;
+    MakeHandOffAFolder();
+    CreateDirectoryA((local + "\\VirtualStore").c_str(), nullptr);
+    CreateDirectoryA(store.c_str(), nullptr);
+    zvtest::WriteBytes(store + "\\zv.ini", "[Recent]\r\n0=C:\\x.bin\r\n[OpenThis]\r\nCount=3\r\n0=a\r\n1=b\r\n2=c\r\n");
+    zvtest::SetEditorPath("Z:\\no\\such\\folder\\zolvane.exe");
+    std::string duringBox;
+    {
+        zvtest::DialogWatcher watcher([&](HWND box) {
+            duringBox = StoreBytes();
+            zvtest::DialogWatcher::PressOk(box);
+        });
+        fm.Call(1, 0);
+    }
+    EXPECT_EQ(duringBox, "[Recent]\r\n0=C:\\x.bin\r\n[OpenThis]\r\nCount=2\r\n0=C:\\one.bin\r\n1=C:\\two.bin\r\n2=c\r\n");
+    EXPECT_EQ(StoreBytes(), "[Recent]\r\n0=C:\\x.bin\r\n");
+}
+
+// A Path that the virtualized user's WIN.INI holds only in the virtual
+// store is found there; for any other token it is not.
+TEST_F(ListFile, PathFoundOnlyInTheVirtualStoresWinIni)
+{
+    zvtest::SetEditorPath(std::nullopt);
+    CreateDirectoryA((local + "\\VirtualStore").c_str(), nullptr);
+    CreateDirectoryA(store.c_str(), nullptr);
+    zvtest::WriteBytes(store + "\\win.ini", "[Zolvane]\r\nPath=" + standin::StandInEditor() + "\r\n");
+
+    HexEdit();
+    ASSERT_EQ(boxes->calls().size(), 1u);
+    EXPECT_EQ(boxes->calls()[0].text, "Cannot Find Zolvane Location in WIN.INI");
+
+    virtualizationsCase = true;
+    HexEdit();
+    EXPECT_EQ(boxes->calls().size(), 1u) << zvtest::Describe(boxes->calls());
+    auto got = standin::WaitForEditorRecord(record);
+    ASSERT_TRUE(got) << "the editor did not start";
+    EXPECT_EQ(got->names, fm.selection);
+}
+
+} // namespace
