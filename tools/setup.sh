@@ -2,14 +2,17 @@
 # Installs what building and testing ZVFMGR needs on Debian, builds it, and
 # then runs the demo or the tests.
 #
-#   tools/setup.sh demo [--today] [--about PICTURE.bmp] [FILE...]
+#   tools/setup.sh demo [--today] [--cases] [--about PICTURE.bmp] [FILE...]
 #                                   load ZVFMGR.dll into the stand-in File
 #                                   Manager under Wine and hand it FILEs
-#                                   (or a few sample files); --about also
-#                                   shows the About box and saves its picture
+#                                   (or a few sample files); --cases shows
+#                                   the messages of what can go wrong;
+#                                   --about also shows the About box and
+#                                   saves its picture
 #   tools/setup.sh test             run the whole test suite
 #   tools/setup.sh bench            time the hand-off for growing selections
 #
+# Every job first builds both DLLs and build/ZVFMGR-<version>-setup.exe.
 # Installing needs root; when everything is already there, it does not.
 set -eu
 
@@ -19,7 +22,7 @@ job=${1:-test}
 [ $# -gt 0 ] && shift
 
 presets="x86 x64"
-packages="cmake make python3 xvfb xauth googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64"
+packages="cmake make python3 xvfb xauth googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 nsis"
 
 missing=""
 for p in $packages; do
@@ -43,6 +46,8 @@ for preset in $presets; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
 done
+# The setup program holds both DLLs.
+cmake --build --preset setup
 
 wine_run() {
     arch=$1
