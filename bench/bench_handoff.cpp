@@ -7,12 +7,12 @@
 //   per-key    the module's per-key fallback (one profile write per key),
 //              reached by refusing it heap storage; up to 3,000 names, or
 //              until a run passes 10 s
-//   section    the platform's floor: WritePrivateProfileSectionA of the same
+//   section    the platform's floor: WritePrivateProfileSectionW of the same
 //              final section alone
 //   WriteFile  the physical floor: the same bytes written with WriteFile
 //
 // and then the peak heap storage of the merge for 65,536 names of 259
-// characters against the size of the section.
+// characters against the size of the section, in UTF-16 as it is written.
 //
 //   zvbench [N...]      (default: 1 100 1000 3000 10000 65536)
 #include <windows.h>
@@ -45,6 +45,16 @@ LPVOID WINAPI CountingAlloc(HANDLE heap, DWORD flags, SIZE_T bytes)
     LPVOID p = HeapAlloc(heap, flags, bytes);
     if (p) {
         heapNow += bytes;
+        heapPeak = std::max(heapPeak, heapNow);
+    }
+    return p;
+}
+LPVOID WINAPI CountingReAlloc(HANDLE heap, DWORD flags, LPVOID old, SIZE_T bytes)
+{
+    SIZE_T before = HeapSize(heap, 0, old);
+    LPVOID p = HeapReAlloc(heap, flags, old, bytes);
+    if (p) {
+        heapNow += bytes - before;
         heapPeak = std::max(heapPeak, heapNow);
     }
     return p;
@@ -112,12 +122,12 @@ template <typename F> double Best(uint32_t n, F run)
     return best;
 }
 
-std::string FinalSection()
+std::wstring FinalSection()
 {
     WritePrivateProfileStringA(nullptr, nullptr, nullptr, "zv.ini");
-    std::vector<char> buf(64 << 20);
-    DWORD n = GetPrivateProfileSectionA("OpenThis", buf.data(), DWORD(buf.size()), "zv.ini");
-    return std::string(buf.data(), n + 1) + '\0';
+    std::vector<wchar_t> buf(64 << 20);
+    DWORD n = GetPrivateProfileSectionW(L"OpenThis", buf.data(), DWORD(buf.size()), L"zv.ini");
+    return std::wstring(buf.data(), n + 1) + L'\0';
 }
 
 std::string FileBytes()
@@ -133,11 +143,11 @@ std::string FileBytes()
     return bytes;
 }
 
-double TimeSectionWrite(const std::string &section)
+double TimeSectionWrite(const std::wstring &section)
 {
     RemoveHandOff();
     double t0 = Now();
-    WritePrivateProfileSectionA("OpenThis", section.data(), "zv.ini");
+    WritePrivateProfileSectionW(L"OpenThis", section.data(), L"zv.ini");
     WritePrivateProfileStringA(nullptr, nullptr, nullptr, "zv.ini");
     return Now() - t0;
 }
@@ -179,7 +189,8 @@ int main(int argc, char **argv)
     for (uint32_t n : sizes) {
         fm.selection = Names(n);
         double merged = Best(n, [&] { return TimeHandOff(fm, true); });
-        std::string section = FinalSection(), bytes = FileBytes();
+        std::wstring section = FinalSection();
+        std::string bytes = FileBytes();
         double over = Best(n, [&] { return TimeHandOff(fm, false); });
         double floorSection = Best(n, [&] { return TimeSectionWrite(section); });
         double floorFile = Best(n, [&] { return TimeWriteFile(bytes); });
@@ -200,11 +211,12 @@ int main(int argc, char **argv)
     std::printf("\n65536 names of %zu characters:\n", fm.selection[0].size());
     {
         zvtest::ImportPatch alloc(fm.module(), "HeapAlloc", reinterpret_cast<void *>(&CountingAlloc));
+        zvtest::ImportPatch realloc(fm.module(), "HeapReAlloc", reinterpret_cast<void *>(&CountingReAlloc));
         zvtest::ImportPatch free(fm.module(), "HeapFree", reinterpret_cast<void *>(&CountingFree));
         for (bool fresh : {true, false}) {
             heapNow = heapPeak = 0;
             TimeHandOff(fm, fresh);
-            double sectionBytes = double(FinalSection().size());
+            double sectionBytes = double(FinalSection().size() * sizeof(wchar_t));
             std::printf("    %-28s peak heap %6.1f MB, section %6.1f MB, ratio %.2f\n",
                         fresh ? "from no file:" : "over the same hand-off:", heapPeak / 1048576.0,
                         sectionBytes / 1048576.0, double(heapPeak) / sectionBytes);

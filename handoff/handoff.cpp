@@ -28,6 +28,9 @@ static void ShowWriteFailure(HWND hwnd, const LIST_FILE *file, DWORD error)
         _ultow(error, text + wcslen(text), 10);
         wcscat(text, L".");
     }
+    /* The system's text ends with a line break of its own. */
+    for (length = wcslen(text); length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n'); length--)
+        text[length - 1] = L'\0';
     MessageBoxW(hwnd, text, L"Error", MB_OK | MB_ICONWARNING);
 }
 

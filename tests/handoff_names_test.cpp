@@ -128,10 +128,16 @@ TEST_P(Names, EverySelectedFileReachesTheEditorUnderTheNameTheUserSees)
     const std::string report = File("Quarterly report 2026.bin");
     const std::string snapshot = File("\xD1\x81\xD0\xBD\xD0\xB8\xD0\xBC\xD0\xBE\xD0\xBA.bin");
 
-    // The menu counts every selected item, long-named or not.
-    fm->OpenMenu();
-    EXPECT_EQ(fm->MenuItems()[0].text, "&Edit Files");
-    EXPECT_EQ(fm->MenuItems()[0].state & (MF_GRAYED | MF_DISABLED), 0u);
+    // The menu counts every selected item, long-named or not. (A 64-bit
+    // File Manager is always today's: NT's form of the menu event is 32-bit.)
+#ifdef _WIN64
+    if (host == Host::Today)
+#endif
+    {
+        fm->OpenMenu();
+        EXPECT_EQ(fm->MenuItems()[0].text, "&Edit Files");
+        EXPECT_EQ(fm->MenuItems()[0].state & (MF_GRAYED | MF_DISABLED), 0u);
+    }
 
     HexEdit();
     std::vector<std::string> expected = {standin::Ansi(plain), standin::Ansi(cafe), standin::Ansi(report)};

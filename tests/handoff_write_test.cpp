@@ -61,7 +61,10 @@ std::string SystemText(DWORD error)
     char text[512] = "";
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, sizeof text,
                    nullptr);
-    return text;
+    std::string s = text;
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n'))
+        s.pop_back(); // shown without the line break that ends it
+    return s;
 }
 
 class ListFile : public ::testing::Test {

@@ -2,14 +2,19 @@
 // Manager, its menu, a selection, the hex-edit command and what the
 // stand-in editor received.
 //
-//   zvdemo [--today] [--about PICTURE.bmp] [FILE...]
+//   zvdemo [--today] [--cases] [--about PICTURE.bmp] [FILE...]
 //
-// Without files, a few sample files are made in the Windows temp folder.
-// --today drives the DLL as today's File Manager does. --about also opens
-// the About box, saves a picture of it and closes it with OK.
+// Without files, a few sample files are made in the Windows temp folder,
+// one of them with a name outside the ANSI code page. --today drives the
+// DLL as today's File Manager does. --cases then shows what the user sees
+// when something is in the way: a Path too long, an impossible selection,
+// an editor that does not start, a list that cannot be written. --about
+// also opens the About box, saves a picture of it and closes it with OK.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,21 +119,71 @@ void ShowAbout(standin::FileManager &fm, const std::string &picture)
     std::printf("    picture %s %s\n", saved ? "saved to" : "NOT saved to", picture.c_str());
 }
 
+// Names in UTF-8.
 std::vector<std::string> SampleFiles()
 {
-    char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
+    WCHAR temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
     std::vector<std::string> files;
-    const char *names[] = {"boot sector.bin", "KERNEL.EXE", "notes.txt"};
+    const char *names[] = {"boot sector.bin", "KERNEL.EXE", "caf\xC3\xA9 menu.txt",
+                           "\xD1\x81\xD0\xBD\xD0\xB8\xD0\xBC\xD0\xBE\xD0\xBA.bin"};
     for (const char *name : names) {
-        std::string path = std::string(temp) + name;
-        if (FILE *f = std::fopen(path.c_str(), "wb")) {
-            std::fputs(name, f);
-            std::fclose(f);
-        }
+        std::string path = standin::Utf8(temp) + name;
+        HANDLE h = CreateFileW(standin::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(h, name, DWORD(std::strlen(name)), &written, nullptr);
+        CloseHandle(h);
         files.push_back(path);
     }
     return files;
+}
+
+// Runs one command of the user's and prints each box it showed, closed
+// with OK as the user would.
+void ShowBoxes(const std::function<void()> &command)
+{
+    zvtest::DialogWatcher watcher;
+    command();
+    for (const zvtest::SeenDialog &d : watcher.seen()) {
+        std::string text = d.text;
+        for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 9))
+            text.replace(at, 1, "\n        ");
+        std::printf("    box [%s]:\n        %s\n", d.caption.c_str(), text.c_str());
+    }
+    if (watcher.seen().empty())
+        std::printf("    no message\n");
+}
+
+void ShowCases(standin::FileManager &fm, const std::string &editor)
+{
+    auto hexEdit = [&] { fm.ChooseItem(0); };
+    fm.selection = {"C:\\data\\one.bin"};
+
+    std::printf("\nWhen something is in the way:\n\n");
+    std::printf("A Path of 300 characters in WIN.INI:\n");
+    WriteProfileStringA("Zolvane", "Path", (editor + " " + std::string(300 - editor.size() - 1, 'x')).c_str());
+    ShowBoxes(hexEdit);
+
+    WriteProfileStringA("Zolvane", "Path", "C:\\Program Files\\No Such Zolvane\\ZOLVANE.EXE");
+    std::printf("\nAn editor that does not start:\n");
+    ShowBoxes(hexEdit);
+
+    WriteProfileStringA("Zolvane", "Path", editor.c_str());
+    fm.count = 0xFFFFFFFFu;
+    std::printf("\nA host that reports 4294967295 selected items:\n");
+    ShowBoxes(hexEdit);
+    fm.count.reset();
+
+    char windows[MAX_PATH];
+    GetWindowsDirectoryA(windows, MAX_PATH);
+    std::string list = std::string(windows) + "\\zv.ini";
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, "zv.ini");
+    DeleteFileA(list.c_str());
+    CreateDirectoryA(list.c_str(), nullptr); // no profile write can replace a folder
+    std::printf("\nA zv.ini that cannot be written (here: a folder of that name):\n");
+    ShowBoxes(hexEdit);
+    RemoveDirectoryA(list.c_str());
+    WriteProfileStringA(nullptr, nullptr, nullptr);
 }
 
 } // namespace
@@ -138,10 +193,13 @@ int main(int argc, char **argv)
     standin::Host host = standin::Host::NT;
     std::vector<std::string> files;
     std::string aboutPicture;
+    bool cases = false;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if (arg == "--today")
             host = standin::Host::Today;
+        else if (arg == "--cases")
+            cases = true;
         else if (arg == "--about" && i + 1 < argc)
             aboutPicture = argv[++i];
         else
@@ -181,7 +239,7 @@ int main(int argc, char **argv)
     std::string record = standin::PrepareEditorRecord();
 
     std::printf("\nChoosing \"%s\" ...\n", fm.MenuItems().front().text.c_str());
-    fm.ChooseItem(0);
+    ShowBoxes([&] { fm.ChooseItem(0); });
     auto got = standin::WaitForEditorRecord(record);
     if (!got) {
         std::printf("The editor did not start.\n");
@@ -189,9 +247,15 @@ int main(int argc, char **argv)
     }
     std::printf("\nThe editor received:\n    command line: %s\n    Count=%s\n", got->command.c_str(),
                 got->count.c_str());
-    for (size_t i = 0; i < got->names.size(); i++)
-        std::printf("    %zu=%s\n", i, got->names[i].c_str());
+    // The editor reads ANSI names; printed here in UTF-8.
+    for (size_t i = 0; i < got->names.size(); i++) {
+        WCHAR wide[MAX_PATH] = L"";
+        MultiByteToWideChar(CP_ACP, 0, got->names[i].c_str(), -1, wide, MAX_PATH);
+        std::printf("    %zu=%s\n", i, standin::Utf8(wide).c_str());
+    }
 
+    if (cases)
+        ShowCases(fm, editor);
     if (!aboutPicture.empty())
         ShowAbout(fm, aboutPicture);
     return 0;
