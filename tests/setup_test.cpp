@@ -1,6 +1,7 @@
 // The setup program and its uninstaller, run silently as a user would run
-// them, in a Wine prefix of their own (64-bit Windows): what they install,
-// register and remove, and how a running File Manager follows.
+// them, in a Wine prefix of their own (64-bit Windows for the 64-bit
+// tests, 32-bit Windows for the 32-bit ones): what they install, register
+// and remove, and how a running File Manager follows.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,14 @@
 namespace {
 
 using standin::Host;
+
+// The DLL that setup registers by default: the one of this Windows' width,
+// which is also this test's.
+#ifdef _WIN64
+const char kNativeDll[] = "\\x64\\ZVFMGR.dll";
+#else
+const char kNativeDll[] = "\\x86\\ZVFMGR.dll";
+#endif
 
 const std::string kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZVFMGR";
 
@@ -162,7 +171,7 @@ TEST_F(Setup, InstallsUpgradesAndUninstallsForARunningFileManager)
     const std::string x64 = installDir + "\\x64\\ZVFMGR.dll", x86 = installDir + "\\x86\\ZVFMGR.dll";
     EXPECT_TRUE(zvtest::Exists(x64));
     EXPECT_TRUE(zvtest::Exists(x86));
-    EXPECT_EQ(Registered(), x64) << "64-bit Windows: the 64-bit DLL";
+    EXPECT_EQ(Registered(), installDir + kNativeDll) << "the DLL of this Windows' width";
     EXPECT_EQ(fm.reloads, 1u) << "setup asks the running File Manager to reload";
     EXPECT_TRUE(fm.loaded());
     EXPECT_EQ(fm.menuTitle(), "He&x");
@@ -201,7 +210,8 @@ TEST_F(Setup, MakesTheListFileAndRemovesItAgain)
     ASSERT_EQ(Run("\"" + SetupProgram() + "\" /S /D=" + chosen), 0u);
     installDir = chosen;
     EXPECT_TRUE(zvtest::Exists(chosen + "\\x64\\ZVFMGR.dll"));
-    EXPECT_EQ(Registered(), chosen + "\\x64\\ZVFMGR.dll");
+    EXPECT_TRUE(zvtest::Exists(chosen + "\\x86\\ZVFMGR.dll"));
+    EXPECT_EQ(Registered(), chosen + kNativeDll);
     EXPECT_EQ(standin::FileManager::TodayProfilePath(), ListFile());
 
     Uninstall();
