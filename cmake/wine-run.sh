@@ -16,6 +16,9 @@ prefix=$1 loader=$2 arch=$3
 shift 3
 
 export WINEPREFIX="$prefix" WINEARCH="$arch" WINEDEBUG=-all WINELOADER="$loader"
+# One locale whatever the caller's: UTF-8 file names on the Linux side, and
+# the Western European ANSI code page (1252) that the name tests expect.
+export LC_ALL=C.UTF-8
 # No Mono or Gecko installers in a test prefix.
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 wineserver=/usr/lib/wine/wineserver
