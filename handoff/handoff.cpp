@@ -19,7 +19,7 @@ static void ShowWriteFailure(HWND hwnd, const LIST_FILE *file, DWORD error)
     SIZE_T length;
 
     wcscpy(text, L"Cannot write the list of files for Zolvane to ");
-    wcscat(text, file->path);
+    wcscat(text, file->path[0] != L'\0' ? file->path : HANDOFF_FILE);
     wcscat(text, L".\n");
     length = wcslen(text);
     if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error, 0, text + length,

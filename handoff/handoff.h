@@ -9,8 +9,8 @@
 
 #include "../extension/zvfmgr.h"
 
-#define HANDOFF_FILE    "zv.ini"
-#define HANDOFF_SECTION "OpenThis"
+#define HANDOFF_FILE    L"zv.ini"
+#define HANDOFF_SECTION L"OpenThis"
 
 /* The most items one hand-off takes: what the merged section can hold
    without any size overflowing on 32 bits. */
@@ -55,11 +55,11 @@ BOOL GetVirtualStorePath(const WCHAR *name, WCHAR path[MAX_PATH], BOOL makeFolde
 
 /* --- The list file (listfile.cpp) -------------------------------------------- */
 
-/* The file a hand-off goes to: the name handed to the profile functions,
-   and its full path for messages and the clean-up. */
+/* The file a hand-off goes to: zv.ini of the Windows directory, named to
+   the profile functions by its bare name, or the virtual store's copy. */
 typedef struct {
-    const WCHAR *profileName; /* L"zv.ini", or path for the virtual store's */
-    WCHAR path[MAX_PATH];
+    BOOL  inVirtualStore;
+    WCHAR path[MAX_PATH]; /* its full path; empty when the Windows directory cannot be had */
 } LIST_FILE;
 
 typedef enum {

@@ -30,13 +30,18 @@
 #include <string.h>
 #include <wchar.h>
 
-#define SECTION L"" HANDOFF_SECTION
 #define LONGEST_NUMBER 10 /* digits of a 32-bit unsigned number */
 
 /* The section read is kept below 1 GB, so that no size overflows 32 bits. */
 #define LONGEST_SECTION_READ 0x20000000u /* characters */
 
 typedef enum { WRITE_DONE, WRITE_NO_STORAGE, WRITE_REFUSED } WRITE_RESULT;
+
+/* The name under which the profile functions find the file. */
+static const WCHAR *ProfileName(const LIST_FILE *file)
+{
+    return file->inVirtualStore ? file->path : HANDOFF_FILE;
+}
 
 /* --- The names, collected once ---------------------------------------------- */
 
@@ -127,7 +132,7 @@ static WRITE_RESULT Refused(const LIST_FILE *file, DWORD *error)
         *error = ERROR_WRITE_FAULT;
     /* The platform may keep the unwritten change in its cache of the file:
        drop it, so that nothing written later carries it to disk. */
-    WritePrivateProfileStringW(NULL, NULL, NULL, file->profileName);
+    WritePrivateProfileStringW(NULL, NULL, NULL, ProfileName(file));
     return WRITE_REFUSED;
 }
 
@@ -242,7 +247,7 @@ static WCHAR *ReadSection(HANDLE heap, const LIST_FILE *file)
         WCHAR *buffer = (WCHAR *)HeapAlloc(heap, 0, size * sizeof(WCHAR));
         if (buffer == NULL)
             return NULL;
-        DWORD length = GetPrivateProfileSectionW(SECTION, buffer, (DWORD)size, file->profileName);
+        DWORD length = GetPrivateProfileSectionW(HANDOFF_SECTION, buffer, (DWORD)size, ProfileName(file));
         if (length < size - 2)
             return buffer;
         HeapFree(heap, 0, buffer);
@@ -266,7 +271,7 @@ static WRITE_RESULT WriteMerged(const NAMES *names, const LIST_FILE *file, DWORD
         if (writer.out != NULL) {
             writer.size = 0;
             MergeSection(names, existing, seen, &writer);
-            if (WritePrivateProfileSectionW(SECTION, writer.out, file->profileName))
+            if (WritePrivateProfileSectionW(HANDOFF_SECTION, writer.out, ProfileName(file)))
                 result = WRITE_DONE;
             else
                 result = Refused(file, error);
@@ -287,7 +292,7 @@ static WRITE_RESULT WritePerKey(HWND hwnd, UINT count, UINT named, const LIST_FI
     char name[MAX_PATH];
 
     _ultow(named, number, 10);
-    if (!WritePrivateProfileStringW(SECTION, L"Count", number, file->profileName))
+    if (!WritePrivateProfileStringW(HANDOFF_SECTION, L"Count", number, ProfileName(file)))
         return Refused(file, error);
     for (UINT i = 0, key = 0; i < count && key < named; i++) {
         if (GetItemName(hwnd, i, name, shown) != ITEM_NAMED)
@@ -295,7 +300,7 @@ static WRITE_RESULT WritePerKey(HWND hwnd, UINT count, UINT named, const LIST_FI
         if (MultiByteToWideChar(CP_ACP, 0, name, -1, value, MAX_PATH) == 0)
             value[0] = L'\0';
         _ultow(key++, number, 10);
-        if (!WritePrivateProfileStringW(SECTION, number, value, file->profileName))
+        if (!WritePrivateProfileStringW(HANDOFF_SECTION, number, value, ProfileName(file)))
             return Refused(file, error);
     }
     return WRITE_DONE;
@@ -307,9 +312,9 @@ static void UseWindowsDirectory(LIST_FILE *file)
 {
     UINT length = GetWindowsDirectoryW(file->path, MAX_PATH);
 
-    file->profileName = L"" HANDOFF_FILE;
-    if (length == 0 || length + sizeof "\\" HANDOFF_FILE > MAX_PATH)
-        wcscpy(file->path, L"" HANDOFF_FILE); /* named as the platform was asked */
+    file->inVirtualStore = FALSE;
+    if (length == 0 || length + wcslen(L"\\" HANDOFF_FILE) >= MAX_PATH)
+        file->path[0] = L'\0';
     else
         wcscat(file->path, L"\\" HANDOFF_FILE);
 }
@@ -318,9 +323,12 @@ static void UseWindowsDirectory(LIST_FILE *file)
    directory a virtualized editor would not see either. */
 static BOOL UseVirtualStore(LIST_FILE *file)
 {
-    if (!IsVirtualizedUser() || !GetVirtualStorePath(L"" HANDOFF_FILE, file->path, TRUE))
+    WCHAR path[MAX_PATH];
+
+    if (!IsVirtualizedUser() || !GetVirtualStorePath(HANDOFF_FILE, path, TRUE))
         return FALSE;
-    file->profileName = file->path;
+    file->inVirtualStore = TRUE;
+    wcscpy(file->path, path);
     return TRUE;
 }
 
@@ -390,8 +398,8 @@ static BOOL HoldsNothing(const WCHAR *path)
 void RemoveList(const LIST_FILE *file)
 {
     /* The editor keeps other sections of its own in the file. */
-    WritePrivateProfileStringW(SECTION, NULL, NULL, file->profileName);
-    WritePrivateProfileStringW(NULL, NULL, NULL, file->profileName); /* to disk, now */
-    if (HoldsNothing(file->path))
+    WritePrivateProfileStringW(HANDOFF_SECTION, NULL, NULL, ProfileName(file));
+    WritePrivateProfileStringW(NULL, NULL, NULL, ProfileName(file)); /* to disk, now */
+    if (file->path[0] != L'\0' && HoldsNothing(file->path))
         DeleteFileW(file->path);
 }
