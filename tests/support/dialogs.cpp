@@ -1,5 +1,7 @@
 #include "dialogs.h"
 
+#include "../../tools/standin/fm_standin.h"
+
 namespace zvtest {
 
 namespace {
@@ -11,9 +13,7 @@ std::string WindowText(HWND hwnd)
 {
     WCHAR text[4096] = L"";
     GetWindowTextW(hwnd, text, 4096);
-    char utf8[4096 * 3] = "";
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
-    return utf8;
+    return standin::Utf8(text);
 }
 
 DialogWatcher::DialogWatcher(Action action) : action_(std::move(action))

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "../../tools/standin/fm_standin.h"
+
 namespace zvtest {
 
 namespace {
@@ -40,16 +42,6 @@ void WriteSlot(void **slot, void *value)
 std::vector<MessageBoxCall> boxes;
 void *realMessageBox = nullptr;
 void *realMessageBoxW = nullptr;
-
-std::string Utf8(LPCWSTR text)
-{
-    if (!text)
-        return "";
-    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string s(size_t(n > 0 ? n - 1 : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, s.data(), n, nullptr, nullptr);
-    return s;
-}
 
 } // namespace
 
@@ -168,7 +160,7 @@ int WINAPI MessageBoxSpy::Replacement(HWND owner, LPCSTR text, LPCSTR caption, U
 
 int WINAPI MessageBoxSpy::ReplacementW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
 {
-    boxes.push_back({owner, Utf8(text), Utf8(caption), type, true});
+    boxes.push_back({owner, standin::Utf8(text ? text : L""), standin::Utf8(caption ? caption : L""), type, true});
     return reinterpret_cast<decltype(&MessageBoxW)>(realMessageBoxW)(owner, text, caption, type);
 }
 
