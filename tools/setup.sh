@@ -79,12 +79,12 @@ xvfb_runs() {
 # numbers, in hexadecimal: server-DEV-INODE.
 wineserver_runs() {
     [ -d "$1" ] || return 1
-    dir=server-$(stat -L -c %D "$1")-$(printf %x "$(stat -L -c %i "$1")")
-    for proc in /proc/[0-9]*; do
-        case "$(cat "$proc/comm" 2>/dev/null)" in
+    server_dir=server-$(stat -L -c %D "$1")-$(printf %x "$(stat -L -c %i "$1")")
+    for server_proc in /proc/[0-9]*; do
+        case "$(cat "$server_proc/comm" 2>/dev/null)" in
         wineserver*)
-            case "$(readlink "$proc/cwd" 2>/dev/null)" in
-            */"$dir") return 0 ;;
+            case "$(readlink "$server_proc/cwd" 2>/dev/null)" in
+            */"$server_dir") return 0 ;;
             esac
             ;;
         esac
@@ -94,16 +94,16 @@ wineserver_runs() {
 
 # Two digits: 1 when the prefix's wineserver runs, then 1 when its Xvfb does.
 server_state() {
-    w=0 x=0
-    wineserver_runs "$1" && w=1
-    xvfb_runs "$1" && x=1
-    echo "$w$x"
+    server_w=0 server_x=0
+    wineserver_runs "$1" && server_w=1
+    xvfb_runs "$1" && server_x=1
+    echo "$server_w$server_x"
 }
 
 watch_servers() {
-    for build in "$@"; do
-        for prefix in "$build/wine" "$build/wine-setup"; do
-            watched="$watched$(server_state "$prefix")	$build	$prefix
+    for watch_build in "$@"; do
+        for watch_prefix in "$watch_build/wine" "$watch_build/wine-setup"; do
+            watched="$watched$(server_state "$watch_prefix")	$watch_build	$watch_prefix
 "
         done
     done
@@ -117,7 +117,7 @@ stop_started_servers() {
         [ "${before#?}" = 0 ] && [ "${now#?}" = 1 ] && started_x=1
         if [ $started_w = 1 ] && [ $started_x = 1 ]; then
             # The loader and Wine architecture, as the build's wine-run has them.
-            set -- $(sed -n 's/^exec sh "[^"]*" "[^"]*" "\([^"]*\)" "\([^"]*\)" .*/\1 \2/p' "$build/wine-run") wine win32
+            set -- $(sed -n 's/^exec sh "[^"]*" "[^"]*" "\([^"]*\)" "\([^"]*\)" .*/\1 \2/p' "$build/wine-run" 2>/dev/null) wine win32
             sh "$here/cmake/wine-run.sh" --stop "$prefix" "$1" "$2"
         elif [ $started_w = 1 ]; then
             wineserver=/usr/lib/wine/wineserver
