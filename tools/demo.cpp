@@ -2,7 +2,7 @@
 // Manager, its menu, a selection, the hex-edit command and what the
 // stand-in editor received.
 //
-//   zvdemo [--today] [--cases] [--about PICTURE.bmp] [FILE...]
+//   zvdemo [--today] [--cases] [--about PICTURE.bmp|.png] [--pictures FOLDER] [FILE...]
 //
 // Without files, a few sample files are made in the Windows temp folder,
 // one of them with a name outside the ANSI code page. --today drives the
@@ -10,6 +10,9 @@
 // when something is in the way: a Path too long, an impossible selection,
 // an editor that does not start, a list that cannot be written. --about
 // also opens the About box, saves a picture of it and closes it with OK.
+// --pictures saves into FOLDER what the user sees: hex-menu.png, the
+// stand-in's window with the "Hex" menu dropped down, and about.png, the
+// About box (unless --about names another file).
 #include <windows.h>
 
 #include <cstdio>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "../tests/support/dialogs.h"
+#include "picture.h"
 #include "standin/editor_record.h"
 #include "standin/fm_standin.h"
 
@@ -62,47 +66,85 @@ void PrintButtonAndHelp(standin::FileManager &fm)
         std::printf("    item %d: %s\n", id, fm.Help(id).c_str());
 }
 
-// Saves what a window shows as a 24-bit bottom-up .bmp file.
+// Saves what a window shows.
 bool SavePicture(HWND hwnd, const std::string &path)
 {
     RECT r;
     GetWindowRect(hwnd, &r);
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    HDC screen = GetDC(nullptr);
-    HDC dc = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
-    HGDIOBJ old = SelectObject(dc, bitmap);
-    BitBlt(dc, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-    SelectObject(dc, old);
-
-    BITMAPINFOHEADER info{};
-    info.biSize = sizeof info;
-    info.biWidth = w;
-    info.biHeight = h;
-    info.biPlanes = 1;
-    info.biBitCount = 24;
-    const DWORD rowBytes = (DWORD(w) * 3 + 3) & ~3u;
-    info.biSizeImage = rowBytes * DWORD(h);
-    std::vector<char> pixels(info.biSizeImage);
-    GetDIBits(dc, bitmap, 0, UINT(h), pixels.data(), reinterpret_cast<BITMAPINFO *>(&info), DIB_RGB_COLORS);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-    ReleaseDC(nullptr, screen);
-
-    BITMAPFILEHEADER file{};
-    file.bfType = 0x4D42; // "BM"
-    file.bfOffBits = sizeof file + sizeof info;
-    file.bfSize = file.bfOffBits + info.biSizeImage;
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    std::fwrite(&file, sizeof file, 1, f);
-    std::fwrite(&info, sizeof info, 1, f);
-    std::fwrite(pixels.data(), 1, pixels.size(), f);
-    return std::fclose(f) == 0;
+    return picture::SaveScreen(r, path);
 }
 
-void ShowAbout(standin::FileManager &fm, const std::string &picture)
+// The open menu's picture, taken from a timer that the menu's own loop
+// dispatches once the drop-down is up, which then closes the menu.
+struct MenuShot {
+    HWND frame = nullptr;
+    std::string path;
+    int ticks = 0;
+    bool shown = false;
+    bool saved = false;
+};
+MenuShot *menuShot = nullptr;
+
+void CALLBACK ShootMenu(HWND, UINT, UINT_PTR timer, DWORD)
+{
+    MenuShot &shot = *menuShot;
+    HWND popup = FindWindowA("#32768", nullptr); // the class of every drop-down menu
+    const bool up = popup && IsWindowVisible(popup) &&
+                    reinterpret_cast<HMENU>(SendMessageA(popup, MN_GETHMENU, 0, 0)) == GetSubMenu(GetMenu(shot.frame), 0);
+    shot.ticks++;
+    if (!up && shot.ticks < 100)
+        return; // not yet; up to 5 s
+    if (up) {
+        shot.shown = true;
+        RedrawWindow(shot.frame, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+        RedrawWindow(popup, nullptr, nullptr, RDW_UPDATENOW);
+        RECT frame, menu, both;
+        GetWindowRect(shot.frame, &frame);
+        GetWindowRect(popup, &menu);
+        UnionRect(&both, &frame, &menu);
+        shot.saved = picture::SaveScreen(both, shot.path);
+    }
+    KillTimer(nullptr, timer);
+    EndMenu();
+}
+
+// The caption buttons' symbols are drawn in Wine's own Marlett font, which
+// Debian's Wine leaves out of a new prefix's fonts; without it they show as
+// the letters "0 1 r". Taken in for this program alone.
+void AddSymbolFont()
+{
+    if (AddFontResourceExA("Z:\\usr\\share\\wine\\fonts\\marlett.ttf", FR_PRIVATE, nullptr) == 0)
+        std::printf("(Wine's Marlett font was not found: in the pictures, the caption buttons show letters.)\n\n");
+}
+
+// Shows the stand-in's window, drops its "Hex" menu down as the user's
+// Alt+X does, and saves a picture of the window with the menu open.
+bool ShowMenuPicture(standin::FileManager &fm, const std::string &path)
+{
+    HWND frame = fm.window();
+    SetWindowPos(frame, HWND_TOP, 40, 40, 360, 220, SWP_SHOWWINDOW);
+    SetForegroundWindow(frame);
+    UpdateWindow(frame);
+    fm.Pump();
+
+    MenuShot shot;
+    shot.frame = frame;
+    shot.path = path;
+    menuShot = &shot;
+    fm.OpenMenu(); // what File Manager tells the extension as the menu drops down
+    UINT_PTR timer = SetTimer(nullptr, 0, 50, ShootMenu);
+    std::printf("\nPressing Alt+X ...\n");
+    SendMessageA(frame, WM_SYSCOMMAND, SC_KEYMENU, 'x'); // returns when the menu is closed
+    KillTimer(nullptr, timer);
+    menuShot = nullptr;
+    ShowWindow(frame, SW_HIDE);
+    fm.Pump();
+    std::printf("    menu %s; picture %s %s\n", shot.shown ? "dropped down" : "did NOT drop down",
+                shot.saved ? "saved to" : "NOT saved to", path.c_str());
+    return shot.saved;
+}
+
+bool ShowAbout(standin::FileManager &fm, const std::string &picture)
 {
     std::printf("\nChoosing \"%s\" ...\n", fm.MenuItems().back().text.c_str());
     bool saved = false;
@@ -117,6 +159,7 @@ void ShowAbout(standin::FileManager &fm, const std::string &picture)
                     d.rect.top, d.rect.right - d.rect.left, d.rect.bottom - d.rect.top);
     }
     std::printf("    picture %s %s\n", saved ? "saved to" : "NOT saved to", picture.c_str());
+    return saved;
 }
 
 // Names in UTF-8.
@@ -192,7 +235,7 @@ int main(int argc, char **argv)
 {
     standin::Host host = standin::Host::NT;
     std::vector<std::string> files;
-    std::string aboutPicture;
+    std::string aboutPicture, pictures;
     bool cases = false;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
@@ -202,11 +245,20 @@ int main(int argc, char **argv)
             cases = true;
         else if (arg == "--about" && i + 1 < argc)
             aboutPicture = argv[++i];
+        else if (arg == "--pictures" && i + 1 < argc)
+            pictures = argv[++i];
         else
             files.push_back(arg);
     }
     if (files.empty())
         files = SampleFiles();
+    if (!pictures.empty()) {
+        CreateDirectoryA(pictures.c_str(), nullptr); // may be there already
+        if (aboutPicture.empty())
+            aboutPicture = pictures + "\\about.png";
+    }
+    if (!aboutPicture.empty())
+        AddSymbolFont();
 
     standin::FileManager fm(host);
     std::string dll = standin::ProgramFolder() + "ZVFMGR.dll";
@@ -231,6 +283,9 @@ int main(int argc, char **argv)
     fm.OpenMenu();
     std::printf("\n");
     PrintMenu(fm, "opened with this selection");
+    bool picturesSaved = true;
+    if (!pictures.empty())
+        picturesSaved = ShowMenuPicture(fm, pictures + "\\hex-menu.png");
 
     // WIN.INI [Zolvane] Path names the stand-in editor.
     std::string editor = standin::StandInEditor();
@@ -257,6 +312,6 @@ int main(int argc, char **argv)
     if (cases)
         ShowCases(fm, editor);
     if (!aboutPicture.empty())
-        ShowAbout(fm, aboutPicture);
-    return 0;
+        picturesSaved = ShowAbout(fm, aboutPicture) && picturesSaved;
+    return picturesSaved ? 0 : 1;
 }

@@ -2,14 +2,18 @@
 # Installs what building and testing ZVFMGR needs on Debian, builds it, and
 # then runs the demo or the tests.
 #
-#   tools/setup.sh demo [--today] [--cases] [--about PICTURE.bmp] [FILE...]
+#   tools/setup.sh demo [--today] [--cases] [--about PICTURE.bmp]
+#                       [--pictures FOLDER] [FILE...]
 #                                   load ZVFMGR.dll into the stand-in File
 #                                   Manager under Wine and hand it FILEs
 #                                   (or a few sample files); --cases shows
 #                                   the messages of what can go wrong;
 #                                   --about also shows the About box and
-#                                   saves its picture
-#   tools/setup.sh test             run the whole test suite
+#                                   saves its picture (.bmp or .png);
+#                                   --pictures saves FOLDER/hex-menu.png
+#                                   (the menu, open) and FOLDER/about.png
+#   tools/setup.sh test             run the whole test suite, both presets
+#                                   at once
 #   tools/setup.sh bench            time the hand-off for growing selections
 #
 # Every job first builds both DLLs and build/ZVFMGR-<version>-setup.exe.
@@ -55,10 +59,89 @@ wine_run() {
     "$here/build/$arch/wine-run" "$@"
 }
 
+# Each Wine prefix keeps its wineserver and its Xvfb running after a program
+# ends (cmake/wine-run.sh). A job ends the ones it started when it returns,
+# however it returns; the ones already running when it began (a developer's
+# own runs through build/<arch>/wine-run) it leaves as they are.
+#
+#   watch_servers BUILD...   notes whose servers run now, for the prefixes
+#                            of these build trees (BUILD/wine and
+#                            BUILD/wine-setup)
+#   stop_started_servers     ends each noted prefix's servers that run now
+#                            and did not then; run when the script exits
+watched=""
+
+xvfb_runs() {
+    [ -f "$1.xvfb" ] && kill -0 "$(cut -d' ' -f1 "$1.xvfb")" 2>/dev/null
+}
+
+# A wineserver works in a folder named after its prefix's device and inode
+# numbers, in hexadecimal: server-DEV-INODE.
+wineserver_runs() {
+    [ -d "$1" ] || return 1
+    server_dir=server-$(stat -L -c %D "$1")-$(printf %x "$(stat -L -c %i "$1")")
+    for server_proc in /proc/[0-9]*; do
+        case "$(cat "$server_proc/comm" 2>/dev/null)" in
+        wineserver*)
+            case "$(readlink "$server_proc/cwd" 2>/dev/null)" in
+            */"$server_dir") return 0 ;;
+            esac
+            ;;
+        esac
+    done
+    return 1
+}
+
+# Two digits: 1 when the prefix's wineserver runs, then 1 when its Xvfb does.
+server_state() {
+    server_w=0 server_x=0
+    wineserver_runs "$1" && server_w=1
+    xvfb_runs "$1" && server_x=1
+    echo "$server_w$server_x"
+}
+
+watch_servers() {
+    for watch_build in "$@"; do
+        for watch_prefix in "$watch_build/wine" "$watch_build/wine-setup"; do
+            watched="$watched$(server_state "$watch_prefix")	$watch_build	$watch_prefix
+"
+        done
+    done
+}
+
+stop_started_servers() {
+    printf '%s' "$watched" | while IFS='	' read -r before build prefix; do
+        now=$(server_state "$prefix")
+        started_w=0 started_x=0
+        [ "${before%?}" = 0 ] && [ "${now%?}" = 1 ] && started_w=1
+        [ "${before#?}" = 0 ] && [ "${now#?}" = 1 ] && started_x=1
+        if [ $started_w = 1 ] && [ $started_x = 1 ]; then
+            # The loader and Wine architecture, as the build's wine-run has them.
+            set -- $(sed -n 's/^exec sh "[^"]*" "[^"]*" "\([^"]*\)" "\([^"]*\)" .*/\1 \2/p' "$build/wine-run" 2>/dev/null) wine win32
+            sh "$here/cmake/wine-run.sh" --stop "$prefix" "$1" "$2"
+        elif [ $started_w = 1 ]; then
+            wineserver=/usr/lib/wine/wineserver
+            [ -x "$wineserver" ] || wineserver=wineserver
+            WINEPREFIX="$prefix" "$wineserver" -k 2>/dev/null || true
+        elif [ $started_x = 1 ]; then
+            kill "$(cut -d' ' -f1 "$prefix.xvfb")" 2>/dev/null || true
+            rm -f "$prefix.xvfb"
+        fi
+    done
+}
+
+for preset in $presets; do
+    watch_servers "$here/build/$preset"
+done
+trap stop_started_servers EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
 case "$job" in
 demo)
     # Linux paths are handed over as Wine sees them, on drive Z:.
-    # Options (--today, --about) pass as they are.
+    # Options (--today, --about, --pictures) pass as they are.
     n=$#
     for f in "$@"; do
         case "$f" in
@@ -70,10 +153,32 @@ demo)
     wine_run x86 "$here/build/x86/zvdemo.exe" "$@"
     ;;
 test)
-    status=0
+    # The presets share nothing while they run (each has its own build tree,
+    # Wine prefixes and Xvfb; the setup program is only read), so both run
+    # at once, each into a log of its own, shown whole as each is done.
+    echo "Testing the presets at once:$(for p in $presets; do printf ' build/%s/test.log' "$p"; done)"
+    pids=""
     for preset in $presets; do
-        ctest --preset "$preset" || status=1
+        ctest --preset "$preset" >"build/$preset/test.log" 2>&1 &
+        pids="$pids $!"
     done
+    # Started in the background, they do not see the terminal's Ctrl+C.
+    trap 'kill $pids 2>/dev/null; exit 129' HUP
+    trap 'kill $pids 2>/dev/null; exit 130' INT
+    trap 'kill $pids 2>/dev/null; exit 143' TERM
+    status=0 failed=""
+    set -- $pids
+    for preset in $presets; do
+        code=0
+        wait "$1" || code=$?
+        shift
+        cat "build/$preset/test.log"
+        if [ $code != 0 ]; then
+            failed="$failed${failed:+, }$preset"
+            status=1
+        fi
+    done
+    [ $status = 0 ] || echo "The tests of $failed failed." >&2
     exit $status
     ;;
 bench)
