@@ -281,4 +281,40 @@ TEST_F(Module, RecordEventsWithoutARecordDoNothing)
     }
 }
 
+// File Manager may unload the module inside the modal loop of one of the
+// module's own windows: a reload posted to it while the About box or a
+// message box is open is handled there. The module then stays loaded, so
+// that the window runs on, and closes with OK. With no window open, the
+// unload frees it. (The case without a window goes first: a module that
+// was kept stays for the rest of the process.)
+TEST(Unload, UnderAnOpenWindowKeepsTheModuleLoaded)
+{
+    struct Case {
+        const char *name;
+        WPARAM command; // that opens the window; 0 for none
+    } cases[] = {{"no window", 0}, {"About box", 2}, {"message box", 1}};
+    WriteProfileStringA("Zolvane", "Path", nullptr); // command 1 says so in a box
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        standin::FileManager fm;
+        ASSERT_TRUE(fm.Load(DllPath()));
+        if (c.command == 0) {
+            fm.Unload();
+            EXPECT_EQ(GetModuleHandleA(DllPath().c_str()), nullptr) << "the unload left the module loaded";
+            continue;
+        }
+        bool openAtUnload = false;
+        zvtest::DialogWatcher watcher([&](HWND box) {
+            fm.Unload(); // FMEVENT_UNLOAD, then FreeLibrary, as File Manager does
+            openAtUnload = IsWindowVisible(box) != FALSE;
+            zvtest::DialogWatcher::PressOk(box);
+        });
+        EXPECT_EQ(fm.Call(c.command, 0), 0);
+        ASSERT_EQ(watcher.seen().size(), 1u);
+        EXPECT_TRUE(openAtUnload);
+        EXPECT_FALSE(IsWindow(watcher.seen()[0].hwnd)) << "OK closed the box";
+        EXPECT_NE(GetModuleHandleA(DllPath().c_str()), nullptr) << "the module was freed under its window";
+    }
+}
+
 } // namespace
