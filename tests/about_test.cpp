@@ -541,8 +541,15 @@ protected:
 };
 
 // WINFILE.INI in each form that the profile functions read, and with 40 KB
-// of other lines in front of its list.
+// of other lines in front of its list. The list stands first, as the setup
+// program writes it, right after any byte-order mark.
 enum class Form { Ansi, Utf8, Utf16LE, Utf16BE };
+
+std::string AddOnsFirst(bool withZolvane)
+{
+    return "[AddOns]\r\n" + (withZolvane ? "Zolvane=" + DllPath() + "\r\n" : std::string()) +
+           "Other=C:\\ext\\other.dll\r\n[Settings]\r\nx=1\r\n";
+}
 
 std::string Encoded(Form form, const std::string &ascii)
 {
@@ -581,7 +588,7 @@ TEST_P(RemovalLeftovers, HeldWinfileIniIsNamed)
     for (Form form : {Form::Ansi, Form::Utf8, Form::Utf16LE, Form::Utf16BE}) {
         SCOPED_TRACE(FormName(form));
         SetAddOn("Zolvane", DllPath());
-        const std::string bytes = Encoded(form, WinfileIni(true));
+        const std::string bytes = Encoded(form, AddOnsFirst(true));
         zvtest::FlushProfile(file.c_str());
         zvtest::WriteBytes(file, bytes);
         HANDLE held = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -592,11 +599,13 @@ TEST_P(RemovalLeftovers, HeldWinfileIniIsNamed)
         std::vector<zvtest::SeenDialog> seen = Remove(fm);
         CloseHandle(held);
 
-        ASSERT_EQ(seen.size(), 2u) << "the About box, then the warning";
-        EXPECT_EQ(seen[1].caption, "Zolvane");
-        EXPECT_EQ(seen[1].text, Text(kInProfile + file));
-        EXPECT_EQ(seen[1].owner, fm.window()) << "owned by the About box's parent";
         EXPECT_EQ(Read(Where::AppData), bytes);
+        EXPECT_EQ(seen.size(), 2u) << "the About box, then the warning";
+        if (seen.size() == 2) {
+            EXPECT_EQ(seen[1].caption, "Zolvane");
+            EXPECT_EQ(seen[1].text, Text(kInProfile + file));
+            EXPECT_EQ(seen[1].owner, fm.window()) << "owned by the About box's parent";
+        }
         EXPECT_EQ(AddOnsKey()->count("Zolvane"), 0u) << "what could go, went";
         fm.Pump();
         EXPECT_EQ(fm.reloads, 1u) << "the reload is still posted";
@@ -658,7 +667,7 @@ TEST_P(RemovalLeftovers, WinfileIniBeyondMaxPathIsNamed)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(FormName(c.form)) + (c.padded ? ", 40 KB" : "") + (c.listed ? "" : ", not listed"));
         SetAddOn("Zolvane", DllPath());
-        std::string text = WinfileIni(c.listed);
+        std::string text = AddOnsFirst(c.listed);
         std::string bytes = Encoded(c.form, c.padded ? Padded(text) : text);
         HANDLE h = CreateFileW(longPath(winfile).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -670,8 +679,10 @@ TEST_P(RemovalLeftovers, WinfileIniBeyondMaxPathIsNamed)
         ASSERT_TRUE(fm.Load(DllPath()));
         std::vector<zvtest::SeenDialog> seen = Remove(fm);
         if (c.listed) {
-            ASSERT_EQ(seen.size(), 2u);
-            EXPECT_EQ(seen[1].text, Text(kInProfile + winfile));
+            EXPECT_EQ(seen.size(), 2u);
+            if (seen.size() == 2) {
+                EXPECT_EQ(seen[1].text, Text(kInProfile + winfile));
+            }
         } else {
             EXPECT_EQ(seen.size(), 1u) << "a warning: " << (seen.size() > 1 ? seen[1].text : "");
         }
