@@ -307,6 +307,15 @@ TEST(Unload, UnderAnOpenWindowKeepsTheModuleLoaded)
     } cases[] = {{"no window", 0}, {"About box", 2}, {"message box", 1}};
     WriteProfileStringA("Zolvane", "Path", nullptr); // command 1 says so in a box
     SetUnhandledExceptionFilter(RanFreedCode);
+    {
+        // Kept by a reference of its own, not by a function that Windows NT
+        // lacks: imported, it would stop NT's File Manager from loading it.
+        HMODULE module = LoadLibraryA(DllPath().c_str());
+        ASSERT_NE(module, nullptr);
+        for (const char *function : {"GetModuleHandleExW", "GetModuleHandleExA"})
+            EXPECT_FALSE(zvtest::ImportPatch(module, function, nullptr).active()) << "imports " << function;
+        FreeLibrary(module);
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         standin::FileManager fm;
