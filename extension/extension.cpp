@@ -8,8 +8,16 @@
 
 #include <string.h>
 
-/* The only module state: zero when the module is mapped. */
+/* The module state, zero when the module is mapped. */
 HINSTANCE hModuleInstance;
+
+/* How many of this module's windows are open: the About box and the
+   message boxes. File Manager handles a reload that is posted to it inside
+   such a window's modal loop, and frees the module there; the window would
+   then return into code that is no longer mapped. So FMEVENT_UNLOAD keeps
+   the module loaded while this is not zero. Nothing else is kept across
+   calls. */
+LONG cOpenWindows;
 
 /* The loader's entry routine, and the image's entry point: nothing runs
    before it, so nothing here may rely on static constructors. */
@@ -19,6 +27,23 @@ extern "C" BOOL WINAPI LibMain(HINSTANCE hInstance, DWORD reason, LPVOID reserve
     (void)reserved;
     hModuleInstance = hInstance;
     return TRUE;
+}
+
+/* The module's message boxes, counted among its open windows. */
+int ShowMessageA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
+{
+    cOpenWindows++;
+    int result = MessageBoxA(owner, text, caption, type);
+    cOpenWindows--;
+    return result;
+}
+
+int ShowMessageW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
+{
+    cOpenWindows++;
+    int result = MessageBoxW(owner, text, caption, type);
+    cOpenWindows--;
+    return result;
 }
 
 extern "C" int WINAPI WEP(int param)
@@ -112,6 +137,21 @@ static void GetHelpString(FMS_HELPSTRING *help)
     }
 }
 
+/* FMEVENT_UNLOAD while a window of this module is open: File Manager's
+   FreeLibrary that follows must not unmap the code the window runs on. A
+   reference of the module's own, taken by loading its file again and never
+   given back, keeps it loaded until File Manager ends. (Pinning it through
+   GetModuleHandleExW would be the same, but that function is not there on
+   Windows NT, whose File Manager could then not load the module at all.) */
+static void KeepModuleLoaded(void)
+{
+    WCHAR path[LONGEST_PATH];
+    DWORD length = GetModuleFileNameW(hModuleInstance, path, LONGEST_PATH);
+
+    if (length > 0 && length < LONGEST_PATH)
+        LoadLibraryW(path);
+}
+
 extern "C" LONG WINAPI FMExtensionProc(HWND hwnd, WPARAM event, LPARAM param)
 {
     /* The record events answer 0 to a host that sends no record. */
@@ -121,7 +161,9 @@ extern "C" LONG WINAPI FMExtensionProc(HWND hwnd, WPARAM event, LPARAM param)
         return 0;
     case IDM_ABOUT:
         /* The box's result is of no interest, and nor is a failure to show it. */
+        cOpenWindows++;
         DialogBoxParamA(hModuleInstance, "ABOUT", hwnd, AboutDlgProc, 0);
+        cOpenWindows--;
         return 0;
     case FMEVENT_LOAD:
         if (param == 0)
@@ -140,7 +182,11 @@ extern "C" LONG WINAPI FMExtensionProc(HWND hwnd, WPARAM event, LPARAM param)
             return 0;
         GetHelpString((FMS_HELPSTRING *)param);
         return 0;
-    default: /* FMEVENT_UNLOAD among them */
+    case FMEVENT_UNLOAD:
+        if (cOpenWindows > 0)
+            KeepModuleLoaded();
+        return 0;
+    default:
         return 0;
     }
 }

@@ -29,6 +29,17 @@ static DWORD ReadPath(char path[PATH_BUFFER])
     return (DWORD)strlen(path);
 }
 
+/* Whether path followed by ending names a file that exists. */
+static BOOL IsFile(const char *path, const char *ending)
+{
+    char name[PATH_BUFFER + sizeof ".exe"];
+
+    strcpy(name, path);
+    strcat(name, ending);
+    DWORD attributes = GetFileAttributesA(name);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 EDITOR_RESULT GetEditorCommand(char command[MAX_PATH + sizeof "\"\" " EDITOR_ARGUMENT])
 {
     char path[PATH_BUFFER];
@@ -40,13 +51,13 @@ EDITOR_RESULT GetEditorCommand(char command[MAX_PATH + sizeof "\"\" " EDITOR_ARG
     if (length >= MAX_PATH)
         return EDITOR_TOO_LONG;
 
-    /* A value that names the editor's file itself, and holds a space, is
-       quoted, or WinExec would run the first program that a part of it
-       names ("C:\Program.exe" for "C:\Program Files\..."). Any other value
-       is a command of its own, with its arguments and quotes, and runs as
-       it stands. */
-    DWORD attributes = GetFileAttributesA(path);
-    if (strchr(path, ' ') != NULL && attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    /* A value that names the editor's file, and holds a space, is quoted,
+       or WinExec would run the first program that a part of it names
+       ("C:\Program.exe" for "C:\Program Files\..."). WinExec adds ".exe"
+       to a name without one, so a value that names the file only with it
+       added is the editor's file too. Any other value is a command of its
+       own, with its arguments and quotes, and runs as it stands. */
+    if (strchr(path, ' ') != NULL && (IsFile(path, "") || IsFile(path, ".exe"))) {
         strcpy(command, "\"");
         strcat(command, path);
         strcat(command, "\" " EDITOR_ARGUMENT);

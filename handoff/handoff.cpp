@@ -31,7 +31,7 @@ static void ShowWriteFailure(HWND hwnd, const LIST_FILE *file, DWORD error)
     /* The system's text ends with a line break of its own. */
     for (length = wcslen(text); length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n'); length--)
         text[length - 1] = L'\0';
-    MessageBoxW(hwnd, text, L"Error", MB_OK | MB_ICONWARNING);
+    ShowMessageW(hwnd, text, L"Error", MB_OK | MB_ICONWARNING);
 }
 
 static void ShowTooMany(HWND hwnd, UINT count)
@@ -42,7 +42,7 @@ static void ShowTooMany(HWND hwnd, UINT count)
     strcpy(text, "Too many files are selected for Zolvane: ");
     strcat(text, number);
     strcat(text, ". Select at most 4,194,304.");
-    MessageBoxA(hwnd, text, "Error", MB_OK | MB_ICONWARNING);
+    ShowMessageA(hwnd, text, "Error", MB_OK | MB_ICONWARNING);
 }
 
 void HexEditSelection(HWND hwnd)
@@ -54,10 +54,10 @@ void HexEditSelection(HWND hwnd)
 
     switch (GetEditorCommand(command)) {
     case EDITOR_MISSING:
-        MessageBoxA(hwnd, "Cannot Find Zolvane Location in WIN.INI", "Error", MB_OK | MB_ICONWARNING);
+        ShowMessageA(hwnd, "Cannot Find Zolvane Location in WIN.INI", "Error", MB_OK | MB_ICONWARNING);
         return;
     case EDITOR_TOO_LONG:
-        MessageBoxA(hwnd, "The Zolvane location in WIN.INI is longer than 259 characters.", "Error",
+        ShowMessageA(hwnd, "The Zolvane location in WIN.INI is longer than 259 characters.", "Error",
                     MB_OK | MB_ICONWARNING);
         return;
     case EDITOR_FOUND:
@@ -67,7 +67,7 @@ void HexEditSelection(HWND hwnd)
     /* Every selected item, long-named or not, in the full 32 bits. */
     UINT count = (UINT)SendMessageA(hwnd, FM_GETSELCOUNTLFN, 0, 0);
     if (count == 0) {
-        MessageBoxA(hwnd, "Select File(s) to Hex Edit", "Error", MB_OK | MB_ICONINFORMATION);
+        ShowMessageA(hwnd, "Select File(s) to Hex Edit", "Error", MB_OK | MB_ICONINFORMATION);
         return;
     }
     if (count > MOST_ITEMS) {
@@ -92,7 +92,7 @@ void HexEditSelection(HWND hwnd)
     }
 
     if (WinExec(command, SW_SHOWNORMAL) < 32) {
-        MessageBoxA(hwnd, command, "Error Loading Zolvane", MB_OK | MB_ICONWARNING);
+        ShowMessageA(hwnd, command, "Error Loading Zolvane", MB_OK | MB_ICONWARNING);
         RemoveList(&file);
     }
     ShowLeftOut(hwnd, &leftOut);

@@ -20,13 +20,17 @@
 
 typedef enum {
     ITEM_NAMED,   /* name holds what the editor opens */
-    ITEM_UNNAMED, /* no name that converts to the ANSI code page; shown holds its own */
+    ITEM_UNNAMED, /* no name the editor can open; shown holds the host's */
     ITEM_ABSENT   /* the host filled in nothing at all */
 } ITEM_KIND;
 
+/* An item's name as the warning shows it: at most 259 characters, and "…"
+   after them for a name that the host's record holds without its end. */
+#define SHOWN_LENGTH (MAX_PATH + 1)
+
 /* Item index of the selection, asked in its wide long-name form first and
    in its ANSI long-name form when the host does not fill that in. */
-ITEM_KIND GetItemName(HWND hwnd, UINT index, char name[MAX_PATH], WCHAR shown[MAX_PATH]);
+ITEM_KIND GetItemName(HWND hwnd, UINT index, char name[MAX_PATH], WCHAR shown[SHOWN_LENGTH]);
 
 /* The items left out of a hand-off: how many, and the text of the warning
    that names the first few of them. */
@@ -34,7 +38,7 @@ ITEM_KIND GetItemName(HWND hwnd, UINT index, char name[MAX_PATH], WCHAR shown[MA
 typedef struct {
     UINT   count;
     SIZE_T length;
-    WCHAR  text[160 + MOST_NAMES_SHOWN * MAX_PATH + 40];
+    WCHAR  text[160 + MOST_NAMES_SHOWN * SHOWN_LENGTH + 40];
 } LEFT_OUT;
 
 void ClearLeftOut(LEFT_OUT *leftOut);
@@ -56,10 +60,13 @@ BOOL GetVirtualStorePath(const WCHAR *name, WCHAR path[MAX_PATH], BOOL makeFolde
 /* --- The list file (listfile.cpp) -------------------------------------------- */
 
 /* The file a hand-off goes to: zv.ini of the Windows directory, named to
-   the profile functions by its bare name, or the virtual store's copy. */
+   the profile functions by its bare name, or the virtual store's copy. A
+   list in the Windows directory's file also goes to the virtual store's
+   copy, when there is one that a virtualized editor reads in its place. */
 typedef struct {
     BOOL  inVirtualStore;
-    WCHAR path[MAX_PATH]; /* its full path; empty when the Windows directory cannot be had */
+    WCHAR path[MAX_PATH];      /* its full path; empty when the Windows directory cannot be had */
+    WCHAR storeCopy[MAX_PATH]; /* the virtual store's copy, written as well; empty when none */
 } LIST_FILE;
 
 typedef enum {
@@ -69,10 +76,11 @@ typedef enum {
 } LIST_RESULT;
 
 /* Writes the names of the count selected items into the list file; the
-   items without an openable name go into leftOut. */
+   items without an openable name go into leftOut. When the write is
+   refused, file names the file that refused it. */
 LIST_RESULT WriteList(HWND hwnd, UINT count, LEFT_OUT *leftOut, LIST_FILE *file, DWORD *error);
 
-/* After a failed start: takes this hand-off out of the file again. */
+/* After a failed start: takes this hand-off out of the files again. */
 void RemoveList(const LIST_FILE *file);
 
 /* --- The editor's start (editor.cpp) ------------------------------------------ */

@@ -8,7 +8,10 @@
  * stay; "Count" says how many are current. The file is named to the
  * profile functions by its bare name, so it lives in the Windows directory;
  * a user who may not write there but whose token is virtualization's case
- * gets it in the virtual store instead, where the editor looks for it.
+ * gets it in the virtual store instead, where the editor looks for it. Once
+ * the virtual store holds a copy of the file, such a user's editor reads
+ * that copy even when the Windows directory takes the list again, so the
+ * copy gets the same list as well.
  *
  * The section is written in one go: the existing section is read whole,
  * "Count" and the item keys are merged into it just as one profile write
@@ -23,7 +26,10 @@
  * Its working storage grows with the selection, so unlike the rest of the
  * module it comes from the process heap, and it is freed before the
  * handler returns. When it cannot be had, one profile write per key does
- * the same, at a cost that grows with the square of the count.
+ * the same, at a cost that grows with the square of the count: the names
+ * are counted in one pass over the selection and written in a second, and
+ * "Count" is written again at the end when the host's answers changed in
+ * between, so that it always says how many keys were written.
  */
 #include "handoff.h"
 
@@ -35,12 +41,25 @@
 /* The section read is kept below 1 GB, so that no size overflows 32 bits. */
 #define LONGEST_SECTION_READ 0x20000000u /* characters */
 
-typedef enum { WRITE_DONE, WRITE_NO_STORAGE, WRITE_REFUSED } WRITE_RESULT;
+typedef enum {
+    WRITE_DONE,
+    WRITE_NO_STORAGE,
+    WRITE_REFUSED,     /* by the file itself */
+    WRITE_COPY_REFUSED /* by its virtual store copy */
+} WRITE_RESULT;
 
 /* The name under which the profile functions find the file. */
 static const WCHAR *ProfileName(const LIST_FILE *file)
 {
     return file->inVirtualStore ? file->path : HANDOFF_FILE;
+}
+
+/* The virtual store copy of file, as a list file of its own. */
+static void StoreCopyOf(const LIST_FILE *file, LIST_FILE *copy)
+{
+    copy->inVirtualStore = TRUE;
+    wcscpy(copy->path, file->storeCopy);
+    copy->storeCopy[0] = L'\0';
 }
 
 /* --- The names, collected once ---------------------------------------------- */
@@ -68,7 +87,7 @@ static void FreeNames(NAMES *names)
 static BOOL CollectNames(HWND hwnd, UINT count, NAMES *names, LEFT_OUT *leftOut)
 {
     char name[MAX_PATH];
-    WCHAR shown[MAX_PATH];
+    WCHAR shown[SHOWN_LENGTH];
     SIZE_T longest = (SIZE_T)count * MAX_PATH; /* at most 1.1 GB */
 
     names->heap = GetProcessHeap();
@@ -106,11 +125,12 @@ static BOOL CollectNames(HWND hwnd, UINT count, NAMES *names, LEFT_OUT *leftOut)
     return TRUE;
 }
 
-/* The same count without storage, for the per-key writes. */
+/* The same count without storage, for the per-key writes; leftOut gets
+   what this pass leaves out, which is shown when nothing is written. */
 static UINT CountNames(HWND hwnd, UINT count, LEFT_OUT *leftOut)
 {
     char name[MAX_PATH];
-    WCHAR shown[MAX_PATH];
+    WCHAR shown[SHOWN_LENGTH];
     UINT named = 0;
 
     for (UINT i = 0; i < count; i++) {
@@ -286,24 +306,59 @@ static WRITE_RESULT WriteMerged(const NAMES *names, const LIST_FILE *file, DWORD
 
 /* --- One write per key -------------------------------------------------------- */
 
-static WRITE_RESULT WritePerKey(HWND hwnd, UINT count, UINT named, const LIST_FILE *file, DWORD *error)
+/* key = value into the file, and into its store copy when there is one. */
+static WRITE_RESULT PutKey(const LIST_FILE *file, const LIST_FILE *copy, const WCHAR *key, const WCHAR *value,
+                           DWORD *error)
 {
-    WCHAR number[16], value[MAX_PATH], shown[MAX_PATH];
-    char name[MAX_PATH];
-
-    _ultow(named, number, 10);
-    if (!WritePrivateProfileStringW(HANDOFF_SECTION, L"Count", number, ProfileName(file)))
+    if (!WritePrivateProfileStringW(HANDOFF_SECTION, key, value, ProfileName(file)))
         return Refused(file, error);
-    for (UINT i = 0, key = 0; i < count && key < named; i++) {
-        if (GetItemName(hwnd, i, name, shown) != ITEM_NAMED)
-            continue;
-        if (MultiByteToWideChar(CP_ACP, 0, name, -1, value, MAX_PATH) == 0)
-            value[0] = L'\0';
-        _ultow(key++, number, 10);
-        if (!WritePrivateProfileStringW(HANDOFF_SECTION, number, value, ProfileName(file)))
-            return Refused(file, error);
+    if (copy != NULL && !WritePrivateProfileStringW(HANDOFF_SECTION, key, value, ProfileName(copy))) {
+        Refused(copy, error);
+        return WRITE_COPY_REFUSED;
     }
     return WRITE_DONE;
+}
+
+/* One pass over the selection, which writes the names as it meets them and
+   notes in leftOut what it leaves out. named is what the pass before
+   counted: it goes first, so that a new "Count" stands before the items. */
+static WRITE_RESULT WritePerKey(HWND hwnd, UINT count, UINT named, const LIST_FILE *file, LEFT_OUT *leftOut,
+                                DWORD *error)
+{
+    WCHAR number[16], value[MAX_PATH], shown[SHOWN_LENGTH];
+    char name[MAX_PATH];
+    LIST_FILE copy;
+    const LIST_FILE *withCopy = NULL;
+    UINT key = 0;
+
+    if (file->storeCopy[0] != L'\0') {
+        StoreCopyOf(file, &copy);
+        withCopy = &copy;
+    }
+    ClearLeftOut(leftOut);
+    _ultow(named, number, 10);
+    WRITE_RESULT written = PutKey(file, withCopy, L"Count", number, error);
+    for (UINT i = 0; i < count && written == WRITE_DONE; i++) {
+        switch (GetItemName(hwnd, i, name, shown)) {
+        case ITEM_NAMED:
+            if (MultiByteToWideChar(CP_ACP, 0, name, -1, value, MAX_PATH) == 0)
+                value[0] = L'\0';
+            _ultow(key++, number, 10);
+            written = PutKey(file, withCopy, number, value, error);
+            break;
+        case ITEM_UNNAMED:
+            NoteLeftOut(leftOut, shown);
+            break;
+        case ITEM_ABSENT:
+            break;
+        }
+    }
+    /* The host answered otherwise than when the names were counted. */
+    if (written == WRITE_DONE && key != named) {
+        _ultow(key, number, 10);
+        written = PutKey(file, withCopy, L"Count", number, error);
+    }
+    return written;
 }
 
 /* --- Where the list goes -------------------------------------------------------- */
@@ -313,10 +368,22 @@ static void UseWindowsDirectory(LIST_FILE *file)
     UINT length = GetWindowsDirectoryW(file->path, MAX_PATH);
 
     file->inVirtualStore = FALSE;
+    file->storeCopy[0] = L'\0';
     if (length == 0 || length + wcslen(L"\\" HANDOFF_FILE) >= MAX_PATH)
         file->path[0] = L'\0';
     else
         wcscat(file->path, L"\\" HANDOFF_FILE);
+}
+
+/* The virtual store's copy of the Windows directory's file, for a user
+   whose token is virtualization's case, when something of that name is
+   there: a virtualized editor reads it in place of the other. (Not a file,
+   it refuses the write, which is then shown.) */
+static void UseStoreCopy(LIST_FILE *file)
+{
+    if (!IsVirtualizedUser() || !GetVirtualStorePath(HANDOFF_FILE, file->storeCopy, FALSE) ||
+        GetFileAttributesW(file->storeCopy) == INVALID_FILE_ATTRIBUTES)
+        file->storeCopy[0] = L'\0';
 }
 
 /* The virtual store's file, for a user whose writes to the Windows
@@ -329,18 +396,42 @@ static BOOL UseVirtualStore(LIST_FILE *file)
         return FALSE;
     file->inVirtualStore = TRUE;
     wcscpy(file->path, path);
+    file->storeCopy[0] = L'\0';
     return TRUE;
+}
+
+/* The list into file, and into its store copy when it has one. */
+static WRITE_RESULT WriteFiles(HWND hwnd, UINT count, UINT named, const NAMES *names, LIST_FILE *file,
+                               LEFT_OUT *leftOut, DWORD *error)
+{
+    LIST_FILE copy;
+    WRITE_RESULT written = WRITE_NO_STORAGE;
+
+    if (names->text != NULL) {
+        written = WriteMerged(names, file, error);
+        if (written == WRITE_DONE && file->storeCopy[0] != L'\0') {
+            StoreCopyOf(file, &copy);
+            written = WriteMerged(names, &copy, error);
+            if (written == WRITE_REFUSED)
+                written = WRITE_COPY_REFUSED;
+        }
+    }
+    /* Without storage for either merge, both files are written key by
+       key, in the same pass. */
+    if (written == WRITE_NO_STORAGE)
+        written = WritePerKey(hwnd, count, named, file, leftOut, error);
+    return written;
 }
 
 LIST_RESULT WriteList(HWND hwnd, UINT count, LEFT_OUT *leftOut, LIST_FILE *file, DWORD *error)
 {
     NAMES names = {NULL, NULL, 0, 0, NULL, 0};
     LIST_RESULT result = LIST_FAILED;
+    LIST_FILE copy;
     UINT named;
 
     ClearLeftOut(leftOut);
-    BOOL collected = CollectNames(hwnd, count, &names, leftOut);
-    if (collected) {
+    if (CollectNames(hwnd, count, &names, leftOut)) {
         named = names.count;
     } else {
         FreeNames(&names);
@@ -353,12 +444,16 @@ LIST_RESULT WriteList(HWND hwnd, UINT count, LEFT_OUT *leftOut, LIST_FILE *file,
     }
 
     UseWindowsDirectory(file);
+    UseStoreCopy(file);
     for (int attempt = 0;; attempt++) {
-        WRITE_RESULT written = collected ? WriteMerged(&names, file, error) : WRITE_NO_STORAGE;
-        if (written == WRITE_NO_STORAGE)
-            written = WritePerKey(hwnd, count, named, file, error);
+        WRITE_RESULT written = WriteFiles(hwnd, count, named, &names, file, leftOut, error);
         if (written == WRITE_DONE) {
             result = LIST_WRITTEN;
+            break;
+        }
+        if (written == WRITE_COPY_REFUSED) {
+            StoreCopyOf(file, &copy); /* the file named in the warning */
+            *file = copy;
             break;
         }
         if (attempt > 0 || !UseVirtualStore(file))
@@ -395,11 +490,22 @@ static BOOL HoldsNothing(const WCHAR *path)
     return TRUE;
 }
 
-void RemoveList(const LIST_FILE *file)
+static void RemoveFrom(const LIST_FILE *file)
 {
     /* The editor keeps other sections of its own in the file. */
     WritePrivateProfileStringW(HANDOFF_SECTION, NULL, NULL, ProfileName(file));
     WritePrivateProfileStringW(NULL, NULL, NULL, ProfileName(file)); /* to disk, now */
     if (file->path[0] != L'\0' && HoldsNothing(file->path))
         DeleteFileW(file->path);
+}
+
+void RemoveList(const LIST_FILE *file)
+{
+    LIST_FILE copy;
+
+    RemoveFrom(file);
+    if (file->storeCopy[0] != L'\0') {
+        StoreCopyOf(file, &copy);
+        RemoveFrom(&copy);
+    }
 }

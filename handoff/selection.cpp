@@ -7,7 +7,8 @@
  * leave out the items without an 8.3 name and give aliases. An item whose
  * name cannot be written in the ANSI code page goes under its short form
  * when it has one that can; otherwise it is left out, and the warning built
- * here names it.
+ * here names it. So is an item whose record holds its name without the NUL
+ * that ends it.
  */
 #include "handoff.h"
 
@@ -30,7 +31,17 @@ static BOOL ToAnsiExactly(const WCHAR *wide, char name[MAX_PATH])
     return n > 0 && !usedDefault;
 }
 
-ITEM_KIND GetItemName(HWND hwnd, UINT index, char name[MAX_PATH], WCHAR shown[MAX_PATH])
+/* A name that fills the whole record without its NUL was cut by the host:
+   the part that is there may name another file, so it names none. The
+   warning shows that part and "…". */
+static void ShowCut(const WCHAR *part, SIZE_T length, WCHAR shown[SHOWN_LENGTH])
+{
+    memcpy(shown, part, length * sizeof(WCHAR));
+    shown[length] = L'\x2026';
+    shown[length + 1] = L'\0';
+}
+
+ITEM_KIND GetItemName(HWND hwnd, UINT index, char name[MAX_PATH], WCHAR shown[SHOWN_LENGTH])
 {
     FMS_GETFILESELW wide;
     FMS_GETFILESEL ansi;
@@ -40,7 +51,10 @@ ITEM_KIND GetItemName(HWND hwnd, UINT index, char name[MAX_PATH], WCHAR shown[MA
        take the name of the one before. */
     memset(&wide, 0, sizeof wide);
     SendMessageA(hwnd, FM_GETFILESELLFNW, index, (LPARAM)&wide);
-    wide.szName[MAX_PATH - 1] = L'\0';
+    if (wmemchr(wide.szName, L'\0', MAX_PATH) == NULL) {
+        ShowCut(wide.szName, MAX_PATH - 1, shown);
+        return ITEM_UNNAMED;
+    }
     if (wide.szName[0] != L'\0') {
         if (ToAnsiExactly(wide.szName, name))
             return ITEM_NAMED;
@@ -54,7 +68,12 @@ ITEM_KIND GetItemName(HWND hwnd, UINT index, char name[MAX_PATH], WCHAR shown[MA
     /* File Manager of Windows NT may not answer the wide form. */
     memset(&ansi, 0, sizeof ansi);
     SendMessageA(hwnd, FM_GETFILESELLFN, index, (LPARAM)&ansi);
-    ansi.szName[MAX_PATH - 1] = '\0';
+    if (memchr(ansi.szName, '\0', MAX_PATH) == NULL) {
+        WCHAR part[MAX_PATH];
+        int n = MultiByteToWideChar(CP_ACP, 0, ansi.szName, MAX_PATH - 1, part, MAX_PATH - 1);
+        ShowCut(part, n > 0 ? (SIZE_T)n : 0, shown);
+        return ITEM_UNNAMED;
+    }
     if (ansi.szName[0] == '\0')
         return ITEM_ABSENT;
     /* File Manager writes "?" for a character it could not convert, and no
@@ -114,5 +133,5 @@ void ShowLeftOut(HWND hwnd, LEFT_OUT *leftOut)
         Append(leftOut, number);
         Append(leftOut, L" more");
     }
-    MessageBoxW(hwnd, leftOut->text, L"Zolvane", MB_OK | MB_ICONWARNING);
+    ShowMessageW(hwnd, leftOut->text, L"Zolvane", MB_OK | MB_ICONWARNING);
 }

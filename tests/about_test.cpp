@@ -540,33 +540,110 @@ protected:
         "\n\nthe value \"Zolvane\" of the registry key HKEY_LOCAL_MACHINE\\" FM_ADDONS_KEY;
 };
 
+// WINFILE.INI in each form that the profile functions read, and with 40 KB
+// of other lines in front of its list. The list stands first, as the setup
+// program writes it, right after any byte-order mark.
+enum class Form { Ansi, Utf8, Utf16LE, Utf16BE };
+
+std::string AddOnsFirst(bool withZolvane)
+{
+    return "[AddOns]\r\n" + (withZolvane ? "Zolvane=" + DllPath() + "\r\n" : std::string()) +
+           "Other=C:\\ext\\other.dll\r\n[Settings]\r\nx=1\r\n";
+}
+
+std::string Encoded(Form form, const std::string &ascii)
+{
+    if (form == Form::Ansi)
+        return ascii;
+    if (form == Form::Utf8)
+        return "\xEF\xBB\xBF" + ascii;
+    std::string bytes = form == Form::Utf16LE ? "\xFF\xFE" : "\xFE\xFF";
+    for (char c : ascii) {
+        bytes += form == Form::Utf16LE ? c : '\0';
+        bytes += form == Form::Utf16LE ? '\0' : c;
+    }
+    return bytes;
+}
+
+std::string Padded(const std::string &ascii)
+{
+    std::string s = "[Padding]\r\n";
+    for (int i = 0; s.size() < 40 * 1024; i++)
+        s += "line" + std::to_string(i) + "=" + std::string(60, 'p') + "\r\n";
+    return s + ascii;
+}
+
+const char *FormName(Form form)
+{
+    return form == Form::Ansi ? "ANSI" : form == Form::Utf8 ? "UTF-8" : form == Form::Utf16LE ? "UTF-16 LE" : "UTF-16 BE";
+}
+
 // A WINFILE.INI that another program holds open without write sharing:
-// the platform refuses the write for real.
+// the platform refuses the write for real. In every form the key is seen
+// to stay.
 TEST_P(RemovalLeftovers, HeldWinfileIniIsNamed)
+{
+    SetEnvironmentVariableA("APPDATA", appData.c_str());
+    const std::string file = places[Where::AppData];
+    for (Form form : {Form::Ansi, Form::Utf8, Form::Utf16LE, Form::Utf16BE}) {
+        SCOPED_TRACE(FormName(form));
+        SetAddOn("Zolvane", DllPath());
+        const std::string bytes = Encoded(form, AddOnsFirst(true));
+        zvtest::FlushProfile(file.c_str());
+        zvtest::WriteBytes(file, bytes);
+        HANDLE held = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+        standin::FileManager fm(Host::Today);
+        ASSERT_TRUE(fm.Load(DllPath()));
+        std::vector<zvtest::SeenDialog> seen = Remove(fm);
+        CloseHandle(held);
+
+        EXPECT_EQ(Read(Where::AppData), bytes);
+        EXPECT_EQ(seen.size(), 2u) << "the About box, then the warning";
+        if (seen.size() == 2) {
+            EXPECT_EQ(seen[1].caption, "Zolvane");
+            EXPECT_EQ(seen[1].text, Text(kInProfile + file));
+            EXPECT_EQ(seen[1].owner, fm.window()) << "owned by the About box's parent";
+        }
+        EXPECT_EQ(AddOnsKey()->count("Zolvane"), 0u) << "what could go, went";
+        fm.Pump();
+        EXPECT_EQ(fm.reloads, 1u) << "the reload is still posted";
+    }
+}
+
+// A writable WINFILE.INI of 40 KB loses the key, and nothing is named.
+TEST_P(RemovalLeftovers, LargeWinfileIniLosesTheKeyWithoutAWarning)
+{
+    SetEnvironmentVariableA("APPDATA", appData.c_str());
+    zvtest::WriteBytes(places[Where::AppData], Padded(WinfileIni(true)));
+    standin::FileManager fm(Host::Today);
+    ASSERT_TRUE(fm.Load(DllPath()));
+    std::vector<zvtest::SeenDialog> seen = Remove(fm);
+    EXPECT_EQ(seen.size(), 1u) << "a warning: " << (seen.size() > 1 ? seen[1].text : "");
+    EXPECT_EQ(Read(Where::AppData), Padded(WinfileIni(false)));
+}
+
+// With both lists left, the warning names both, WINFILE.INI first.
+TEST_P(RemovalLeftovers, BothListsLeftAreNamed)
 {
     SetEnvironmentVariableA("APPDATA", appData.c_str());
     const std::string file = places[Where::AppData];
     zvtest::WriteBytes(file, WinfileIni(true));
     HANDLE held = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-
     standin::FileManager fm(Host::Today);
     ASSERT_TRUE(fm.Load(DllPath()));
+    zvtest::ImportPatch refuse(fm.module(), "RegDeleteValueA", reinterpret_cast<void *>(&RefusedDelete));
     std::vector<zvtest::SeenDialog> seen = Remove(fm);
     CloseHandle(held);
-
-    ASSERT_EQ(seen.size(), 2u) << "the About box, then the warning";
-    EXPECT_EQ(seen[1].caption, "Zolvane");
-    EXPECT_EQ(seen[1].text, Text(kInProfile + file));
-    EXPECT_EQ(seen[1].owner, fm.window()) << "owned by the About box's parent";
-    EXPECT_EQ(Read(Where::AppData), WinfileIni(true));
-    EXPECT_EQ(AddOnsKey()->count("Zolvane"), 0u) << "what could go, went";
-    fm.Pump();
-    EXPECT_EQ(fm.reloads, 1u) << "the reload is still posted";
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].text, Text(kInProfile + file + kInRegistry));
 }
 
 // An APPDATA so long that WINFILE.INI's path reaches MAX_PATH: the profile
-// functions cannot open the file at all, and it still lists ZVFMGR.
+// functions cannot open the file at all, so a list there stays, and the
+// file is read as they would read it: in each of its forms, and whole.
 TEST_P(RemovalLeftovers, WinfileIniBeyondMaxPathIsNamed)
 {
     // Past MAX_PATH only the wide functions reach, with the long-path prefix.
@@ -577,20 +654,39 @@ TEST_P(RemovalLeftovers, WinfileIniBeyondMaxPathIsNamed)
         CreateDirectoryW(longPath(folder).c_str(), nullptr);
     std::string winfile = folders.back() + "\\WINFILE.INI";
     ASSERT_GE(winfile.size(), size_t(MAX_PATH));
-    HANDLE h = CreateFileW(longPath(winfile).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    std::string bytes = WinfileIni(true);
-    DWORD written = 0;
-    WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-    CloseHandle(h);
     SetEnvironmentVariableA("APPDATA", longData.c_str());
 
-    standin::FileManager fm(Host::NT);
-    ASSERT_TRUE(fm.Load(DllPath()));
-    std::vector<zvtest::SeenDialog> seen = Remove(fm);
+    struct Case {
+        Form form;
+        bool padded, listed;
+    } cases[] = {
+        {Form::Ansi, false, true},    {Form::Utf8, false, true},   {Form::Utf16LE, false, true},
+        {Form::Utf16BE, false, true}, {Form::Ansi, true, true},    {Form::Utf16BE, true, true},
+        {Form::Ansi, true, false},    {Form::Utf16LE, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(FormName(c.form)) + (c.padded ? ", 40 KB" : "") + (c.listed ? "" : ", not listed"));
+        SetAddOn("Zolvane", DllPath());
+        std::string text = AddOnsFirst(c.listed);
+        std::string bytes = Encoded(c.form, c.padded ? Padded(text) : text);
+        HANDLE h = CreateFileW(longPath(winfile).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+        CloseHandle(h);
 
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[1].text, Text(kInProfile + winfile));
+        standin::FileManager fm(Host::NT);
+        ASSERT_TRUE(fm.Load(DllPath()));
+        std::vector<zvtest::SeenDialog> seen = Remove(fm);
+        if (c.listed) {
+            EXPECT_EQ(seen.size(), 2u);
+            if (seen.size() == 2) {
+                EXPECT_EQ(seen[1].text, Text(kInProfile + winfile));
+            }
+        } else {
+            EXPECT_EQ(seen.size(), 1u) << "a warning: " << (seen.size() > 1 ? seen[1].text : "");
+        }
+    }
     DeleteFileW(longPath(winfile).c_str());
     for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
         RemoveDirectoryW(longPath(*folder).c_str());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../tools/standin/fm_standin.h"
+#include "support/dialogs.h"
 #include "support/files.h"
 #include "support/import_spy.h"
 
@@ -194,6 +195,71 @@ TEST_F(MergedHandOff, LargerSelectionsMergeTheSame)
         Outcome merged = HandOff(Writer::Merged, file, *names);
         Outcome perKey = HandOff(Writer::PerKey, file, *names);
         EXPECT_EQ(merged.bytes, perKey.bytes) << names->size() << " names";
+    }
+}
+
+// Left out by either writer: an item that File Manager leaves unfilled, and
+// one whose name the ANSI code page cannot write, which the warning names.
+// The keys count up without gaps.
+TEST_F(MergedHandOff, ItemsLeftOutLeaveNoGapsAndAreNamed)
+{
+    fm.unfilled = {1};
+    for (Writer writer : {Writer::Merged, Writer::PerKey}) {
+        SCOPED_TRACE(writer == Writer::Merged ? "merged" : "per key");
+        zvtest::MessageBoxSpy boxes(fm.module());
+        zvtest::DialogWatcher watcher;
+        Outcome run = HandOff(writer, std::nullopt, {"C:\\a.bin", "C:\\gone.bin", "C:\\\xD1\x81\xD0\xBD.bin", "C:\\d.bin"});
+        EXPECT_EQ(run.bytes, "[OpenThis]\r\nCount=2\r\n0=C:\\a.bin\r\n1=C:\\d.bin\r\n");
+        ASSERT_EQ(boxes.calls().size(), 1u) << zvtest::Describe(boxes.calls());
+        EXPECT_EQ(boxes.calls()[0].text, "These files were not handed to Zolvane, because their names cannot be "
+                                         "written in the system's ANSI code page:\nC:\\??.bin");
+    }
+}
+
+// The per-key writes ask File Manager for the names twice: to count them,
+// then to write them. When its answer for an item changes in between (the
+// file went, or came), "Count" still says how many keys this hand-off wrote.
+standin::FileManager *changingHost = nullptr;
+unsigned asksForItem1 = 0;
+LRESULT WINAPI ItemChangesBetweenPasses(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == FM_GETFILESELLFNW && wParam == 1 && ++asksForItem1 == 2) {
+        if (changingHost->unfilled.erase(1) == 0)
+            changingHost->unfilled.insert(1);
+    }
+    return SendMessageA(hwnd, message, wParam, lParam);
+}
+
+TEST_F(MergedHandOff, PerKeyCountIsTheKeysWritten)
+{
+    const std::string earlier = "[OpenThis]\r\nCount=4\r\n0=o0\r\n1=o1\r\n2=o2\r\n3=o3\r\n";
+    const std::vector<std::string> names = {"C:\\a.bin", "C:\\b.bin", "C:\\c.bin"};
+    struct Case {
+        const char *name;
+        bool filledAtFirst;
+        std::vector<std::string> written;
+    } cases[] = {
+        {"item gone by the second pass", true, {names[0], names[2]}},
+        {"item there only in the second pass", false, names},
+    };
+    changingHost = &fm;
+    zvtest::ImportPatch host(fm.module(), "SendMessageA", reinterpret_cast<void *>(&ItemChangesBetweenPasses));
+    ASSERT_TRUE(host.active());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fm.unfilled.clear();
+        if (!c.filledAtFirst)
+            fm.unfilled.insert(1);
+        asksForItem1 = 0;
+        HandOff(Writer::PerKey, earlier, names);
+        ASSERT_EQ(asksForItem1, 2u) << "two passes";
+        char value[MAX_PATH] = "";
+        GetPrivateProfileStringA("OpenThis", "Count", "", value, sizeof value, "zv.ini");
+        ASSERT_EQ(std::string(value), std::to_string(c.written.size()));
+        for (size_t i = 0; i < c.written.size(); i++) {
+            GetPrivateProfileStringA("OpenThis", std::to_string(i).c_str(), "", value, sizeof value, "zv.ini");
+            EXPECT_EQ(std::string(value), c.written[i]) << "key " << i;
+        }
     }
 }
 

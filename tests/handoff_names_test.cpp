@@ -178,6 +178,47 @@ TEST_P(Names, LongestNameAndNameWithoutAShortForm)
     EXPECT_EQ(Warning(), std::string(kHeading) + "\n" + shown);
 }
 
+// Names that the ANSI code page writes only by a close match ("ą" as "a")
+// would name other files: they go under their short form where there is
+// one, and are otherwise left out and named, like names it cannot write.
+TEST_P(Names, NameWrittenOnlyByCloseMatchIsNotHandedOverAsSuch)
+{
+    const std::string plain = File("plain.txt");
+    const std::string close = File("\xC4\x85\xC4\x99.bin");
+
+    HexEdit();
+    std::vector<std::string> expected = {standin::Ansi(plain)};
+    bool byShortName = host == Host::Today && volume == Volume::ShortNames;
+    if (byShortName)
+        expected.push_back(ShortPath(close));
+    auto got = standin::WaitForEditorRecord(record);
+    ASSERT_TRUE(got) << "the editor did not start";
+    EXPECT_EQ(got->names, expected);
+    if (byShortName)
+        EXPECT_EQ(Warning(), "") << "nothing was left out";
+    else
+        EXPECT_EQ(Warning(), std::string(kHeading) + "\n" + (host == Host::Today ? close : standin::Ansi(close)));
+}
+
+// A record whose szName holds no NUL holds a name cut by the host, which
+// may name another file: the item is left out and named, cut, with "…";
+// the others are handed over. Today's host fills the wide record (0x615),
+// NT's the ANSI one (0x605).
+TEST_P(Names, NameWithoutItsNulIsLeftOut)
+{
+    const std::string first = File("first.txt");
+    const std::string uncut = folder + "\\" + std::string(300, 'n') + ".bin";
+    fm->unterminated = {uint32_t(fm->selection.size())};
+    fm->selection.push_back(uncut);
+    const std::string last = File("last.txt");
+
+    HexEdit();
+    auto got = standin::WaitForEditorRecord(record);
+    ASSERT_TRUE(got) << "the editor did not start";
+    EXPECT_EQ(got->names, (std::vector<std::string>{standin::Ansi(first), standin::Ansi(last)}));
+    EXPECT_EQ(Warning(), std::string(kHeading) + "\n" + uncut.substr(0, 259) + "\xE2\x80\xA6");
+}
+
 // Ten names at most, then how many more; and with no name to hand over,
 // only the warning: nothing is written and nothing started.
 TEST_P(Names, OnlyUnwritableNamesGiveOnlyTheWarning)

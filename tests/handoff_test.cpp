@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,12 +142,14 @@ TEST_P(HandOff, UnfilledItemIsLeftOut)
 }
 
 // A Path that names the editor's own file and holds a space is quoted, so
-// that a program planted at the first space does not run instead; every
-// other value runs as it stands.
+// that a program planted at the first space does not run instead; so is
+// one that names it without ".exe", which WinExec adds. Every other value
+// runs as it stands.
 TEST_P(HandOff, PathWithSpacesRunsTheEditorNotAPlantedProgram)
 {
     const std::string folder = "C:\\Program Files\\Zolvane test";
-    const std::string spaced = folder + "\\zolvane standin.exe";
+    const std::string withoutExe = folder + "\\zolvane standin";
+    const std::string spaced = withoutExe + ".exe";
     const std::string decoy = "C:\\Program.exe";
     CreateDirectoryA(folder.c_str(), nullptr);
     ASSERT_TRUE(CopyFileA(editor.c_str(), spaced.c_str(), FALSE));
@@ -162,6 +165,9 @@ TEST_P(HandOff, PathWithSpacesRunsTheEditorNotAPlantedProgram)
         {"\"" + spaced + "\"", "\"" + spaced + "\" :INI:", spaced},
         // A command with quotes and arguments of its own runs as it stands.
         {"\"" + spaced + "\" /x", "\"" + spaced + "\" /x :INI:", spaced},
+        // The file's name as WinExec completes it.
+        {withoutExe, "\"" + withoutExe + "\" :INI:", spaced},
+        {"\"" + withoutExe + "\" /x", "\"" + withoutExe + "\" /x :INI:", spaced},
         // Without a space there is nothing to mistake.
         {editor, editor + " :INI:", editor},
     };
@@ -275,6 +281,53 @@ TEST_P(HandOff, ErrorsAreShownAndNothingIsWritten)
     }
 }
 
+// A count of exactly the most items goes on to ask for the items. The host
+// stops at the first item asked for, on a thread of its own, as a test need
+// not answer four million names; that item is the first, and no box is
+// shown on the way.
+struct MostItems {
+    std::optional<WPARAM> firstItem;
+    std::vector<std::string> boxes;
+} mostItems;
+
+LRESULT WINAPI HostOfTheMostItems(HWND, UINT message, WPARAM wParam, LPARAM)
+{
+    if (message == FM_GETSELCOUNTLFN)
+        return LRESULT(4194304);
+    if (message == FM_GETFILESELLFNW || message == FM_GETFILESELLFN) {
+        mostItems.firstItem = wParam;
+        ExitThread(0);
+    }
+    return 0;
+}
+
+int WINAPI UnshownBox(HWND, LPCSTR text, LPCSTR, UINT)
+{
+    mostItems.boxes.push_back(text);
+    return IDOK;
+}
+
+DWORD WINAPI HexEditOnThisThread(LPVOID context)
+{
+    auto *fm = static_cast<standin::FileManager *>(context);
+    standin::Export<FM_EXT_PROC>(fm->module(), "FMExtensionProc")(fm->window(), 1, 0);
+    return 0;
+}
+
+TEST_P(HandOff, TheMostItemsGoOnToTheItems)
+{
+    zvtest::ImportPatch host(fm->module(), "SendMessageA", reinterpret_cast<void *>(&HostOfTheMostItems));
+    zvtest::ImportPatch box(fm->module(), "MessageBoxA", reinterpret_cast<void *>(&UnshownBox));
+    ASSERT_TRUE(host.active() && box.active());
+    mostItems = {};
+    HANDLE thread = CreateThread(nullptr, 0, HexEditOnThisThread, fm.get(), 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    EXPECT_EQ(mostItems.boxes, std::vector<std::string>{});
+    EXPECT_EQ(mostItems.firstItem, std::optional<WPARAM>(0));
+}
+
 // A start that fails shows the command line, and only once the box is
 // closed is the hand-off file, complete until then and holding nothing
 // else, removed.
@@ -303,18 +356,29 @@ TEST_P(HandOff, FailedStartIsReportedAndTheFileRemoved)
 }
 
 // After a failed start only this hand-off is taken out again: the editor's
-// own sections stay, and so does the file.
+// own sections stay, and so does the file. A file left with nothing but
+// its byte-order mark goes.
 TEST_P(HandOff, FailedStartKeepsTheEditorsOtherSections)
 {
     zvtest::SetEditorPath("Z:\\no\\such\\folder\\zolvane.exe");
     const std::string others = "[Settings]\r\nFont=Courier\r\n[Recent]\r\n0=C:\\old.bin\r\n";
-    zvtest::WriteBytes(zvtest::HandOffFile(), "[OpenThis]\r\nCount=1\r\n0=older\r\n" + others);
-    fm->selection = {"one", "two"};
-    zvtest::DialogWatcher watcher;
-    HexEdit();
-    ASSERT_EQ(boxes->calls().size(), 1u) << zvtest::Describe(boxes->calls());
-    EXPECT_EQ(boxes->calls()[0].caption, "Error Loading Zolvane");
-    EXPECT_EQ(HandOffBytes(), others);
+    struct Case {
+        std::string earlier, after;
+    } cases[] = {
+        {"[OpenThis]\r\nCount=1\r\n0=older\r\n" + others, others},
+        {"\xEF\xBB\xBF[OpenThis]\r\n", "<no file>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.earlier);
+        zvtest::WriteBytes(zvtest::HandOffFile(), c.earlier);
+        size_t before = boxes->calls().size();
+        fm->selection = {"one", "two"};
+        zvtest::DialogWatcher watcher;
+        HexEdit();
+        ASSERT_EQ(boxes->calls().size(), before + 1) << zvtest::Describe(boxes->calls());
+        EXPECT_EQ(boxes->calls().back().caption, "Error Loading Zolvane");
+        EXPECT_EQ(HandOffBytes(), c.after);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, HandOff, ::testing::Values(Host::NT, Host::Today),

@@ -56,6 +56,16 @@ BOOL WINAPI RefusedSectionWrite(LPCWSTR, LPCWSTR, LPCWSTR)
     return FALSE;
 }
 
+// The per-key writes of the names refused, "Count" let through.
+BOOL WINAPI RefusedNameWrite(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file)
+{
+    if (section != nullptr && key != nullptr && wcscmp(key, L"Count") != 0) {
+        SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+    }
+    return WritePrivateProfileStringW(section, key, value, file);
+}
+
 std::string SystemText(DWORD error)
 {
     char text[512] = "";
@@ -122,6 +132,18 @@ protected:
         zvtest::DialogWatcher watcher;
         fm.Call(1, 0);
     }
+    void WriteStoreCopy(const std::string &bytes)
+    {
+        CreateDirectoryA((local + "\\VirtualStore").c_str(), nullptr);
+        CreateDirectoryA(store.c_str(), nullptr);
+        zvtest::FlushProfile((store + "\\zv.ini").c_str());
+        zvtest::WriteBytes(store + "\\zv.ini", bytes);
+    }
+    std::string HandOffBytes()
+    {
+        zvtest::FlushProfile("zv.ini");
+        return zvtest::ReadBytes(zvtest::HandOffFile()).value_or("<no file>");
+    }
     std::string StoreBytes()
     {
         zvtest::FlushProfile((store + "\\zv.ini").c_str());
@@ -167,6 +189,15 @@ TEST_F(ListFile, RefusedPerKeyWriteIsReported)
     HexEdit();
     ExpectWriteWarning(zvtest::HandOffFile(), ERROR_ACCESS_DENIED);
     EXPECT_EQ(counter.Calls()["WritePrivateProfileStringW"], 2u) << "the first refused write and the cache's drop";
+}
+
+// A refused write of a name, after "Count" went through, is reported too.
+TEST_F(ListFile, RefusedPerKeyWriteOfANameIsReported)
+{
+    zvtest::ImportPatch heap(fm.module(), "HeapAlloc", reinterpret_cast<void *>(&NoHeap));
+    zvtest::ImportPatch refuse(fm.module(), "WritePrivateProfileStringW", reinterpret_cast<void *>(&RefusedNameWrite));
+    HexEdit();
+    ExpectWriteWarning(zvtest::HandOffFile(), ERROR_DISK_FULL);
 }
 
 // An injected refusal of the section write leaves the earlier list as it
@@ -229,8 +260,78 @@ TEST_F(ListFile, VirtualStoreFileIsMergedAndCleanedUp)
     EXPECT_EQ(StoreBytes(), "[Recent]\r\n0=C:\\x.bin\r\n");
 }
 
+// Once the virtual store holds a copy of zv.ini, a virtualized editor reads
+// that copy, also when the Windows directory takes the list again: the copy
+// gets the same list, its other lines kept, and after a failed start
+// neither file holds the list. For any other token the copy is not touched.
+TEST_F(ListFile, VirtualStoreCopyGetsTheListToo)
+{
+    const std::string others = "[Recent]\r\n0=C:\\x.bin\r\n";
+    const std::string earlier = others + "[OpenThis]\r\nCount=1\r\n0=C:\\first.bin\r\n";
+    const std::string list = "[OpenThis]\r\nCount=2\r\n0=C:\\one.bin\r\n1=C:\\two.bin\r\n";
+    for (bool perKey : {false, true}) {
+        SCOPED_TRACE(perKey ? "per key" : "merged");
+        std::optional<zvtest::ImportPatch> heap;
+        if (perKey)
+            heap.emplace(fm.module(), "HeapAlloc", reinterpret_cast<void *>(&NoHeap));
+        WriteStoreCopy(earlier);
+        zvtest::SetEditorPath(standin::StandInEditor());
+
+        virtualizationsCase = false;
+        record = standin::PrepareEditorRecord();
+        HexEdit();
+        ASSERT_TRUE(standin::WaitForEditorRecord(record));
+        EXPECT_EQ(StoreBytes(), earlier) << "another token's hand-off";
+
+        virtualizationsCase = true;
+        record = standin::PrepareEditorRecord();
+        HexEdit();
+        EXPECT_TRUE(boxes->calls().empty()) << zvtest::Describe(boxes->calls());
+        auto got = standin::WaitForEditorRecord(record);
+        ASSERT_TRUE(got) << "the editor did not start";
+        EXPECT_EQ(got->names, fm.selection);
+        EXPECT_EQ(HandOffBytes(), list);
+        EXPECT_EQ(StoreBytes(), others + list);
+
+        zvtest::SetEditorPath("Z:\\no\\such\\folder\\zolvane.exe");
+        HexEdit();
+        ASSERT_EQ(boxes->calls().size(), 1u) << zvtest::Describe(boxes->calls());
+        EXPECT_EQ(boxes->calls()[0].caption, "Error Loading Zolvane");
+        EXPECT_EQ(HandOffBytes(), "<no file>");
+        EXPECT_EQ(StoreBytes(), others);
+        boxes.reset();
+        boxes = std::make_unique<zvtest::MessageBoxSpy>(fm.module());
+    }
+}
+
+// A store copy that refuses the list, held open by another program: the
+// warning names it, and the editor, which would read the earlier list from
+// it, is not started.
+TEST_F(ListFile, RefusedVirtualStoreCopyIsReportedAndStartsNothing)
+{
+    virtualizationsCase = true;
+    for (bool perKey : {false, true}) {
+        SCOPED_TRACE(perKey ? "per key" : "merged");
+        std::optional<zvtest::ImportPatch> heap;
+        if (perKey)
+            heap.emplace(fm.module(), "HeapAlloc", reinterpret_cast<void *>(&NoHeap));
+        const std::string earlier = "[OpenThis]\r\nCount=1\r\n0=C:\\first.bin\r\n";
+        WriteStoreCopy(earlier);
+        HANDLE held = CreateFileA((store + "\\zv.ini").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        HexEdit();
+        CloseHandle(held);
+        ExpectWriteWarning(store + "\\zv.ini", ERROR_SHARING_VIOLATION);
+        EXPECT_EQ(StoreBytes(), earlier);
+        boxes.reset();
+        boxes = std::make_unique<zvtest::MessageBoxSpy>(fm.module());
+    }
+}
+
 // A Path that the virtualized user's WIN.INI holds only in the virtual
-// store is found there; for any other token it is not.
+// store is found there; for any other token it is not. There too, one
+// longer than 259 characters is refused.
 TEST_F(ListFile, PathFoundOnlyInTheVirtualStoresWinIni)
 {
     zvtest::SetEditorPath(std::nullopt);
@@ -248,6 +349,15 @@ TEST_F(ListFile, PathFoundOnlyInTheVirtualStoresWinIni)
     auto got = standin::WaitForEditorRecord(record);
     ASSERT_TRUE(got) << "the editor did not start";
     EXPECT_EQ(got->names, fm.selection);
+
+    std::string tooLong = standin::StandInEditor() + " ";
+    tooLong += std::string(300 - tooLong.size(), 'p');
+    zvtest::FlushProfile((store + "\\win.ini").c_str());
+    zvtest::WriteBytes(store + "\\win.ini", "[Zolvane]\r\nPath=" + tooLong + "\r\n");
+    HexEdit();
+    ASSERT_EQ(boxes->calls().size(), 2u) << zvtest::Describe(boxes->calls());
+    EXPECT_EQ(boxes->calls()[1].text, "The Zolvane location in WIN.INI is longer than 259 characters.");
+    EXPECT_EQ(starts, 1u) << "started on a Path that was cut";
 }
 
 } // namespace

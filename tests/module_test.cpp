@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -278,6 +279,63 @@ TEST_F(Module, RecordEventsWithoutARecordDoNothing)
         auto calls = counter.Calls();
         EXPECT_TRUE(calls.empty()) << "event 0x" << std::hex << event << " called " << calls.begin()->first;
         counter.Reset();
+    }
+}
+
+// Code of a freed module ends the run at once, where the platform would
+// start a debugger and wait.
+LONG WINAPI RanFreedCode(EXCEPTION_POINTERS *info)
+{
+    std::fprintf(stderr, "exception 0x%lx at %p: the window ran on in a module that was freed\n",
+                 static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode),
+                 info->ExceptionRecord->ExceptionAddress);
+    std::fflush(stderr);
+    ExitProcess(3);
+}
+
+// File Manager may unload the module inside the modal loop of one of the
+// module's own windows: a reload posted to it while the About box or a
+// message box is open is handled there. The module then stays loaded, so
+// that the window runs on, and closes with OK. With no window open, the
+// unload frees it. (The case without a window goes first: a module that
+// was kept stays for the rest of the process.)
+TEST(Unload, UnderAnOpenWindowKeepsTheModuleLoaded)
+{
+    struct Case {
+        const char *name;
+        WPARAM command; // that opens the window; 0 for none
+    } cases[] = {{"no window", 0}, {"About box", 2}, {"message box", 1}};
+    WriteProfileStringA("Zolvane", "Path", nullptr); // command 1 says so in a box
+    SetUnhandledExceptionFilter(RanFreedCode);
+    {
+        // Kept by a reference of its own, not by a function that Windows NT
+        // lacks: imported, it would stop NT's File Manager from loading it.
+        HMODULE module = LoadLibraryA(DllPath().c_str());
+        ASSERT_NE(module, nullptr);
+        for (const char *function : {"GetModuleHandleExW", "GetModuleHandleExA"})
+            EXPECT_FALSE(zvtest::ImportPatch(module, function, nullptr).active()) << "imports " << function;
+        FreeLibrary(module);
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        standin::FileManager fm;
+        ASSERT_TRUE(fm.Load(DllPath()));
+        if (c.command == 0) {
+            fm.Unload();
+            EXPECT_EQ(GetModuleHandleA(DllPath().c_str()), nullptr) << "the unload left the module loaded";
+            continue;
+        }
+        bool openAtUnload = false;
+        zvtest::DialogWatcher watcher([&](HWND box) {
+            fm.Unload(); // FMEVENT_UNLOAD, then FreeLibrary, as File Manager does
+            openAtUnload = IsWindowVisible(box) != FALSE;
+            zvtest::DialogWatcher::PressOk(box);
+        });
+        EXPECT_EQ(fm.Call(c.command, 0), 0);
+        ASSERT_EQ(watcher.seen().size(), 1u);
+        EXPECT_TRUE(openAtUnload);
+        EXPECT_FALSE(IsWindow(watcher.seen()[0].hwnd)) << "OK closed the box";
+        EXPECT_NE(GetModuleHandleA(DllPath().c_str()), nullptr) << "the module was freed under its window";
     }
 }
 

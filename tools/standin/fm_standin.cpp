@@ -353,14 +353,15 @@ LRESULT FileManager::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
             name = selection[index];
         }
         if (unfilled.count(index) == 0) {
+            size_t room = unterminated.count(index) ? MAX_PATH : MAX_PATH - 1;
             if (msg == FM_GETFILESELLFNW) {
                 auto *item = reinterpret_cast<FMS_GETFILESELW *>(lParam);
                 std::memset(item, 0, sizeof *item);
-                std::wcsncpy(item->szName, Wide(name).c_str(), MAX_PATH - 1);
+                std::wcsncpy(item->szName, Wide(name).c_str(), room);
             } else {
                 auto *item = reinterpret_cast<FMS_GETFILESEL *>(lParam);
                 std::memset(item, 0, sizeof *item);
-                std::strncpy(item->szName, Ansi(name).c_str(), sizeof item->szName - 1);
+                std::strncpy(item->szName, Ansi(name).c_str(), room);
             }
         }
         return host_ == Host::Today ? static_cast<LRESULT>(wParam) : 0;

@@ -69,10 +69,13 @@ public:
     // of them, by index, the alias that a volume with 8.3 names gives them.
     // count, when set, overrides the number of names for both counts; items
     // listed in unfilled are left untouched by every form of FM_GETFILESEL.
+    // Items listed in unterminated fill the whole of szName with the first
+    // 260 characters of their name, and no NUL, as a faulty host might.
     std::vector<std::string> selection;
     std::map<uint32_t, std::string> aliases;
     std::optional<uint32_t> count;
     std::set<uint32_t> unfilled;
+    std::set<uint32_t> unterminated;
     uint32_t getSelCountCalls = 0;
     uint32_t getFileSelCalls = 0;
     uint32_t shortCountCalls = 0;   // of those, in the short-name forms
