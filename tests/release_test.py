@@ -48,7 +48,8 @@ BUILDS = {
     "moved": {"folder": "moved/a deeper/folder of zvfmgr", "umask": 0o077,
               "env": {"TZ": "Pacific/Chatham", "LC_ALL": "C", "LANG": "C"}},
     "signed": {"folder": "signed/zvfmgr", "umask": 0o022, "sign": True,
-               "env": {"TZ": "America/St_Johns", "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"}},
+               "env": {"TZ": "America/St_Johns", "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8",
+                       "ZV_RELEASE_URL": "https://downloads.example.org/zvfmgr/test"}},
 }
 
 failures = []
@@ -158,7 +159,8 @@ def clone(source, dest):
 
 def release(checkout, env_extra, umask=0o022):
     env = {k: v for k, v in os.environ.items()
-           if k not in ("SOURCE_DATE_EPOCH", "ZV_SIGN_PFX", "ZV_SIGN_PASSWORD_FILE", "ZV_SIGN_TIMESTAMP_URL")
+           if k not in ("SOURCE_DATE_EPOCH", "ZV_SIGN_PFX", "ZV_SIGN_PASSWORD_FILE", "ZV_SIGN_TIMESTAMP_URL",
+                        "ZV_RELEASE_URL")
            and not k.startswith("LC_")}
     env.update(env_extra)
     return run(["sh", os.path.join(checkout, "tools", "setup.sh"), "release"],
@@ -373,6 +375,11 @@ def case_signed(args, name):
             for field in ("DisplayName", "Publisher", "DisplayVersion"):
                 check(shown.get(field) == entry.get(field), f"the uninstall entry's {field} is the manifest's",
                       entry.get(field), shown.get(field))
+            # The published folder, given to the release job, is where
+            # winget downloads from.
+            url = BUILDS[name]["env"]["ZV_RELEASE_URL"] + f"/ZVFMGR-{version}-setup.exe"
+            got = [i.get("InstallerUrl") for i in manifest.get("Installers") or []]
+            check(got == [url, url], "ZV_RELEASE_URL is the installers' folder", [url, url], got)
         finally:
             run(["sh", os.path.join(args.source, "cmake", "wine-run.sh"), "--stop", prefix, args.wine,
                  args.wine_arch])

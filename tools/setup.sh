@@ -16,7 +16,8 @@
 #                                   manifests and SHA256SUMS; signed when
 #                                   ZV_SIGN_PFX and ZV_SIGN_PASSWORD_FILE
 #                                   name a certificate and its password
-#                                   (ZV_SIGN_TIMESTAMP_URL: time-stamped)
+#                                   (ZV_SIGN_TIMESTAMP_URL: time-stamped);
+#                                   ZV_RELEASE_URL: where it is published
 #
 # Every other job first builds both DLLs and build/ZVFMGR-<version>-setup.exe.
 # The release is built in trees of its own, without the tests.
@@ -81,8 +82,9 @@ release() {
 
     # The two widths side by side; the setup program then needs both DLLs.
     cmake --preset release-x86 >/dev/null & x86=$!
+    # ZV_RELEASE_URL, when given, is kept in the build for later releases.
     cmake --preset release-x64 -DZV_SIGN_PFX="$pfx" -DZV_SIGN_PASSWORD_FILE="$passfile" \
-        -DZV_SIGN_TIMESTAMP_URL="$tsurl" >/dev/null & x64=$!
+        -DZV_SIGN_TIMESTAMP_URL="$tsurl" ${ZV_RELEASE_URL:+"-DZV_RELEASE_URL=$ZV_RELEASE_URL"} >/dev/null & x64=$!
     status=0
     wait $x86 || status=1
     wait $x64 || status=1
