@@ -98,7 +98,7 @@ release() {
     rm -f build/release-x64/ZVFMGR-*-setup.exe
     if ! cmake --build --preset release; then
         rm -rf build/release build/release.part
-        echo "No release was made." >&2
+        echo "No release was made: see the message above." >&2
         exit 1
     fi
     if [ -n "$pfx" ]; then
