@@ -21,7 +21,6 @@ when anything differs.
 import argparse
 import glob
 import hashlib
-import io
 import os
 import re
 import shutil
