@@ -9,6 +9,8 @@
 ;   X86_DLL   the 32-bit ZVFMGR.dll
 ;   X64_DLL   the 64-bit ZVFMGR.dll
 ;   OUTFILE   the setup program to make
+;   SIGN      optional: a command that signs the file named after it; it
+;             signs the uninstaller and the setup program
 ;
 ; Options, besides NSIS's own /S (silent) and /D=FOLDER (where to install):
 ;   /FM32     register the 32-bit DLL, for a 32-bit build of today's File
@@ -17,6 +19,11 @@
 Unicode true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
+
+!ifdef SIGN
+  !finalize '${SIGN} "%1"' = 0
+  !uninstfinalize '${SIGN} "%1"' = 0
+!endif
 
 !include LogicLib.nsh
 !include FileFunc.nsh

@@ -15,8 +15,16 @@
 #   tools/setup.sh test             run the whole test suite, both presets
 #                                   at once
 #   tools/setup.sh bench            time the hand-off for growing selections
+#   tools/setup.sh release          make build/release/: the setup program,
+#                                   a zip for a manual install, winget
+#                                   manifests and SHA256SUMS; signed when
+#                                   ZV_SIGN_PFX and ZV_SIGN_PASSWORD_FILE
+#                                   name a certificate and its password
+#                                   (ZV_SIGN_TIMESTAMP_URL: time-stamped);
+#                                   ZV_RELEASE_URL: where it is published
 #
-# Every job first builds both DLLs and build/ZVFMGR-<version>-setup.exe.
+# Every other job first builds both DLLs and build/ZVFMGR-<version>-setup.exe.
+# The release is built in trees of its own, without the tests.
 # Installing needs root; when everything is already there, it does not.
 set -eu
 
@@ -26,7 +34,7 @@ job=${1:-test}
 [ $# -gt 0 ] && shift
 
 presets="x86 x64"
-packages="cmake make python3 xvfb xauth googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 nsis"
+packages="cmake make git python3 python3-yaml xvfb xauth googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 nsis osslsigncode openssl"
 
 missing=""
 for p in $packages; do
@@ -44,6 +52,68 @@ if [ -n "$missing" ]; then
     dpkg --add-architecture i386
     apt-get update -q
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
+fi
+
+# A release of the checkout: both DLLs and the setup program in
+# build/release-x86 and build/release-x64, then build/release/. Its files
+# carry SOURCE_DATE_EPOCH, or else the commit's time, so that every build of
+# one commit gives the same bytes. Nothing of an earlier release is left
+# when this one fails.
+release() {
+    rm -rf build/release build/release.part
+    if [ -z "${SOURCE_DATE_EPOCH:-}" ] && ! git -C "$here" log -1 --format=%ct >/dev/null 2>&1; then
+        echo "Cannot date the release: $here is not a git checkout with a commit. Set SOURCE_DATE_EPOCH to the time its files should carry, in seconds since 1970." >&2
+        exit 1
+    fi
+    pfx="" passfile="" tsurl=""
+    if [ -n "${ZV_SIGN_PFX:-}" ]; then
+        if [ ! -f "$ZV_SIGN_PFX" ] || [ ! -r "$ZV_SIGN_PFX" ]; then
+            echo "Cannot read the certificate ZV_SIGN_PFX names: $ZV_SIGN_PFX" >&2
+            exit 1
+        fi
+        if [ -z "${ZV_SIGN_PASSWORD_FILE:-}" ]; then
+            echo "ZV_SIGN_PFX names a certificate, but ZV_SIGN_PASSWORD_FILE names no file with its password." >&2
+            exit 1
+        fi
+        if [ ! -f "$ZV_SIGN_PASSWORD_FILE" ] || [ ! -r "$ZV_SIGN_PASSWORD_FILE" ]; then
+            echo "Cannot read the password file ZV_SIGN_PASSWORD_FILE names: $ZV_SIGN_PASSWORD_FILE" >&2
+            exit 1
+        fi
+        pfx=$(realpath -- "$ZV_SIGN_PFX")
+        passfile=$(realpath -- "$ZV_SIGN_PASSWORD_FILE")
+        tsurl=${ZV_SIGN_TIMESTAMP_URL:-}
+    fi
+
+    # The two widths side by side; the setup program then needs both DLLs.
+    cmake --preset release-x86 >/dev/null & x86=$!
+    # ZV_RELEASE_URL, when given, is kept in the build for later releases.
+    cmake --preset release-x64 -DZV_SIGN_PFX="$pfx" -DZV_SIGN_PASSWORD_FILE="$passfile" \
+        -DZV_SIGN_TIMESTAMP_URL="$tsurl" ${ZV_RELEASE_URL:+"-DZV_RELEASE_URL=$ZV_RELEASE_URL"} >/dev/null & x64=$!
+    status=0
+    wait $x86 || status=1
+    wait $x64 || status=1
+    [ $status = 0 ] || exit 1
+    cmake --build --preset release-x86 & x86=$!
+    cmake --build --preset release-x64 & x64=$!
+    wait $x86 || status=1
+    wait $x64 || status=1
+    [ $status = 0 ] || exit 1
+    # Made again every time: a certificate's password may have changed.
+    rm -f build/release-x64/ZVFMGR-*-setup.exe
+    if ! cmake --build --preset release; then
+        rm -rf build/release build/release.part
+        echo "No release was made: see the message above." >&2
+        exit 1
+    fi
+    if [ -n "$pfx" ]; then
+        echo "The release in build/release is signed with $pfx."
+    else
+        echo "The release in build/release is unsigned: ZV_SIGN_PFX and ZV_SIGN_PASSWORD_FILE name no certificate."
+    fi
+}
+if [ "$job" = release ]; then
+    release
+    exit 0
 fi
 
 for preset in $presets; do
@@ -185,7 +255,7 @@ bench)
     wine_run x86 "$here/build/x86/zvbench.exe" "$@"
     ;;
 *)
-    echo "usage: $0 demo [FILE...] | test | bench" >&2
+    echo "usage: $0 demo [FILE...] | test | bench | release" >&2
     exit 2
     ;;
 esac

@@ -1,0 +1,454 @@
+#!/usr/bin/env python3
+"""The release's tests: tools/setup.sh release, run in clones of the
+checkout's commit (what is committed is what is released), each case run by
+ctest on its own:
+
+  build NAME       clone the commit into WORK/NAME and make its release
+                   there, as BUILDS says: the fixture of the cases below
+  files NAME       every file in place, SHA256SUMS right, the zip's entries
+                   exactly those listed, the manifests agreeing with the
+                   setup program and ZV_VERSION, no build path in any file
+  same A B         two releases, made apart, give the same bytes
+  signed NAME      every PE file of a signed release verifies, the
+                   uninstaller too, which only a silent install under Wine
+                   brings out; the uninstall entry is what the manifest says
+  refused          certificates that cannot be used fail the release, with
+                   a message, and leave no release behind
+
+Each case prints what it checked and what came back, and exits non-zero
+when anything differs.
+"""
+import argparse
+import glob
+import hashlib
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+import yaml
+
+PACKAGE = "Zolvane.ZVFMGR"
+MANIFEST_DIR = "winget/manifests/z/Zolvane/ZVFMGR"
+PASSWORD = "correct horse 42"  # the throwaway certificate's
+
+# How each release is made: the time zone, umask and locale, and the folder
+# (a second one of another depth, with a space) differ between the two that
+# must give the same bytes. SOURCE_DATE_EPOCH is never set: the commit's time
+# is the one taken.
+BUILDS = {
+    "plain": {"folder": "plain/zvfmgr", "umask": 0o022,
+              "env": {"TZ": "UTC", "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"}},
+    "moved": {"folder": "moved/a deeper/folder of zvfmgr", "umask": 0o077,
+              "env": {"TZ": "Pacific/Chatham", "LC_ALL": "C", "LANG": "C"}},
+    "signed": {"folder": "signed/zvfmgr", "umask": 0o022, "sign": True,
+               "env": {"TZ": "America/St_Johns", "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8",
+                       "ZV_RELEASE_URL": "https://downloads.example.org/zvfmgr/test"}},
+}
+
+failures = []
+
+
+def check(ok, what, expected=None, got=None):
+    if ok:
+        print(f"ok: {what}")
+    else:
+        detail = "" if expected is None else f": expected {expected!r}, got {got!r}"
+        print(f"FAILED: {what}{detail}")
+        failures.append(what)
+    return ok
+
+
+def finish():
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        sys.exit(1)
+    print("all checks passed")
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kw)
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def crlf(data):
+    return data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+
+
+def version_of(checkout):
+    text = read(os.path.join(checkout, "CMakeLists.txt")).decode()
+    return re.search(r"^set\(ZV_VERSION (\S+)\)", text, re.M).group(1)
+
+
+def release_url_of(checkout, version):
+    text = read(os.path.join(checkout, "CMakeLists.txt")).decode()
+    url = re.search(r'^set\(ZV_RELEASE_URL "([^"]+)"', text, re.M).group(1)
+    return url.replace("${ZV_VERSION}", version)
+
+
+def commit_time(checkout):
+    return int(run(["git", "-C", checkout, "log", "-1", "--format=%ct"], check=True).stdout)
+
+
+def pe_header(data):
+    """(machine, time stamp) from a PE file's COFF header."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        return None
+    machine, _, stamp = struct.unpack_from("<HHI", data, pe + 4)
+    return machine, stamp
+
+
+def files_below(folder):
+    return sorted(os.path.relpath(os.path.join(d, n), folder).replace(os.sep, "/")
+                  for d, _, names in os.walk(folder) for n in names)
+
+
+def make_certificate(folder):
+    """A throwaway CA and a code-signing certificate it issued, in a PKCS#12
+    file with its password in a file of its own."""
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    p = lambda name: os.path.join(folder, name)
+    with open(p("password"), "w") as f:
+        f.write(PASSWORD + "\n")
+    with open(p("leaf.ext"), "w") as f:
+        f.write("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=codeSigning\n")
+    steps = [
+        ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30", "-subj", "/CN=ZVFMGR Test CA",
+         "-keyout", p("ca.key"), "-out", p("ca.pem")],
+        ["req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=ZVFMGR Test Signer",
+         "-keyout", p("leaf.key"), "-out", p("leaf.csr")],
+        ["x509", "-req", "-in", p("leaf.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"),
+         "-CAcreateserial", "-days", "30", "-extfile", p("leaf.ext"), "-out", p("leaf.pem")],
+        ["pkcs12", "-export", "-inkey", p("leaf.key"), "-in", p("leaf.pem"), "-certfile", p("ca.pem"),
+         "-passout", "file:" + p("password"), "-out", p("signer.pfx")],
+    ]
+    for step in steps:
+        r = run(["openssl"] + step)
+        if r.returncode != 0:
+            sys.exit(f"openssl {step[0]} failed:\n{r.stdout}")
+    return p("signer.pfx"), p("password"), p("ca.pem")
+
+
+def clone(source, dest):
+    """A clone of the source's commit, as a fresh checkout would be."""
+    head = run(["git", "-C", source, "rev-parse", "HEAD"], check=True).stdout.strip()
+    shutil.rmtree(dest, ignore_errors=True)
+    os.makedirs(os.path.dirname(dest), exist_ok=True)
+    for cmd in (["git", "clone", "--quiet", "--no-checkout", "--shared", source, dest],
+                ["git", "-C", dest, "checkout", "--quiet", "--detach", head]):
+        r = run(cmd)
+        if r.returncode != 0:
+            sys.exit(f"{' '.join(cmd)} failed:\n{r.stdout}")
+
+
+def release(checkout, env_extra, umask=0o022):
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("SOURCE_DATE_EPOCH", "ZV_SIGN_PFX", "ZV_SIGN_PASSWORD_FILE", "ZV_SIGN_TIMESTAMP_URL",
+                        "ZV_RELEASE_URL")
+           and not k.startswith("LC_")}
+    env.update(env_extra)
+    return run(["sh", os.path.join(checkout, "tools", "setup.sh"), "release"],
+               cwd=checkout, env=env, preexec_fn=lambda: os.umask(umask))
+
+
+def case_build(args, name):
+    spec = BUILDS[name]
+    checkout = os.path.join(args.work, spec["folder"])
+    clone(args.source, checkout)
+    env = dict(spec["env"])
+    if spec.get("sign"):
+        pfx, password, _ = make_certificate(os.path.join(args.work, name + "-cert"))
+        env.update(ZV_SIGN_PFX=pfx, ZV_SIGN_PASSWORD_FILE=password)
+    r = release(checkout, env, spec["umask"])
+    print(r.stdout)
+    with open(os.path.join(args.work, name + ".log"), "w") as f:
+        f.write(r.stdout)
+    check(r.returncode == 0, f"tools/setup.sh release in {checkout} succeeds", 0, r.returncode)
+    finish()
+
+
+def checkout_of(args, name):
+    return os.path.join(args.work, BUILDS[name]["folder"])
+
+
+def release_log(args, name):
+    return read(os.path.join(args.work, name + ".log")).decode()
+
+
+def case_files(args, name):
+    checkout = checkout_of(args, name)
+    out = os.path.join(checkout, "build", "release")
+    version = version_of(checkout)
+    setup_name = f"ZVFMGR-{version}-setup.exe"
+    manifests = f"{MANIFEST_DIR}/{version}"
+    expected = sorted([setup_name, f"ZVFMGR-{version}.zip", "SHA256SUMS",
+                       f"{manifests}/{PACKAGE}.yaml", f"{manifests}/{PACKAGE}.installer.yaml",
+                       f"{manifests}/{PACKAGE}.locale.en-US.yaml"])
+    check(files_below(out) == expected, "build/release holds exactly the release's files",
+          expected, files_below(out))
+
+    # SHA256SUMS: sha256sum's format, one line for every other file.
+    sums = read(os.path.join(out, "SHA256SUMS")).decode()
+    listed = {}
+    for line in sums.splitlines():
+        m = re.fullmatch(r"([0-9a-f]{64})  (\S.*)", line)
+        check(m is not None, f"SHA256SUMS line {line!r} reads HASH, two spaces, NAME")
+        if m:
+            listed[m.group(2)] = m.group(1)
+    others = [f for f in expected if f != "SHA256SUMS"]
+    check(sorted(listed) == others, "SHA256SUMS covers every other file", others, sorted(listed))
+    for f in others:
+        if f in listed:
+            got = sha256(read(os.path.join(out, f)))
+            check(listed[f] == got, f"SHA256SUMS has {f}'s hash", got, listed[f])
+    r = run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=out)
+    check(r.returncode == 0, "sha256sum --check SHA256SUMS passes", 0, f"{r.returncode}: {r.stdout}")
+
+    # The zip: the four entries, dated with the commit, README.txt in CRLF.
+    epoch = commit_time(checkout)
+    with zipfile.ZipFile(os.path.join(out, f"ZVFMGR-{version}.zip")) as z:
+        names = z.namelist()
+        check(sorted(names) == ["LICENSE.txt", "README.txt", "x64/ZVFMGR.dll", "x86/ZVFMGR.dll"],
+              "the zip holds README.txt, LICENSE.txt, x86/ZVFMGR.dll and x64/ZVFMGR.dll, nothing else",
+              ["LICENSE.txt", "README.txt", "x64/ZVFMGR.dll", "x86/ZVFMGR.dll"], sorted(names))
+        entries = {n: z.read(n) for n in names}
+        stamp = time.gmtime(epoch)[:5] + (time.gmtime(epoch)[5] // 2 * 2,)
+        for info in z.infolist():
+            check(info.date_time == stamp, f"zip entry {info.filename} carries the commit's time (UTC)",
+                  stamp, info.date_time)
+    readme = entries.get("README.txt", b"")
+    check(readme.count(b"\n") > 0 and readme.count(b"\n") == readme.count(b"\r\n"),
+          "README.txt ends every line with CRLF")
+    for needle in (b"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\File Manager\\AddOns",
+                   b"[AddOns]", b"Zolvane=", b"WINFILE.INI", b"WIN.INI", b"[Zolvane]", b"Path=",
+                   b"x86\\ZVFMGR.dll", b"x64\\ZVFMGR.dll", version.encode()):
+        check(needle in readme, f"README.txt gives the manual steps: it holds {needle.decode()!r}")
+    license_text = crlf(read(os.path.join(checkout, "LICENSE")))
+    check(entries.get("LICENSE.txt") == license_text, "LICENSE.txt is the checkout's LICENSE, in CRLF")
+    for arch, machine in (("x86", 0x14C), ("x64", 0x8664)):
+        dll = entries.get(f"{arch}/ZVFMGR.dll", b"")
+        header = pe_header(dll) if len(dll) > 0x40 else None
+        check(header == (machine, epoch), f"{arch}/ZVFMGR.dll is a PE for machine {machine:#x} "
+              "stamped with the commit's time", (machine, epoch), header)
+        built = read(os.path.join(checkout, "build", f"release-{arch}", "ZVFMGR.dll"))
+        check(dll == built, f"{arch}/ZVFMGR.dll of the zip is the DLL the release built")
+
+    # The manifests: every field winget requires, and what the setup
+    # program and ZV_VERSION say.
+    setup_sha = sha256(read(os.path.join(out, setup_name))).upper()
+    loaded = {}
+    for kind, suffix in (("version", ""), ("installer", ".installer"), ("defaultLocale", ".locale.en-US")):
+        text = read(os.path.join(out, manifests, f"{PACKAGE}{suffix}.yaml")).decode()
+        schema = f"# yaml-language-server: $schema=https://aka.ms/winget-manifest.{kind}.1.10.0.schema.json"
+        check(text.splitlines()[0] == schema, f"the {kind} manifest opens with its schema line",
+              schema, text.splitlines()[0])
+        loaded[kind] = yaml.safe_load(text)
+    required = {
+        "version": ["PackageIdentifier", "PackageVersion", "DefaultLocale", "ManifestType", "ManifestVersion"],
+        "installer": ["PackageIdentifier", "PackageVersion", "Installers", "ManifestType", "ManifestVersion"],
+        "defaultLocale": ["PackageIdentifier", "PackageVersion", "PackageLocale", "Publisher", "PackageName",
+                          "License", "ShortDescription", "ManifestType", "ManifestVersion"],
+    }
+    for kind, fields in required.items():
+        m = loaded[kind]
+        missing = [f for f in fields if not m.get(f)]
+        check(not missing, f"the {kind} manifest has every required field", [], missing)
+        for field, value in (("PackageIdentifier", PACKAGE), ("PackageVersion", version),
+                             ("ManifestType", kind), ("ManifestVersion", "1.10.0")):
+            check(m.get(field) == value, f"the {kind} manifest's {field}", value, m.get(field))
+    check(loaded["version"].get("DefaultLocale") == "en-US", "DefaultLocale", "en-US",
+          loaded["version"].get("DefaultLocale"))
+    loc = loaded["defaultLocale"]
+    for field, value in (("PackageLocale", "en-US"), ("License", "MIT"),
+                         ("Publisher", "Zolvane Project"), ("PackageName", "Zolvane File Manager Extension")):
+        check(loc.get(field) == value, f"the locale manifest's {field}", value, loc.get(field))
+    inst = loaded["installer"]
+    for field, value in (("InstallerType", "nullsoft"), ("Scope", "user"), ("ProductCode", "ZVFMGR")):
+        check(inst.get(field) == value, f"the installer manifest's {field}", value, inst.get(field))
+    entry = {"DisplayName": "Zolvane File Manager Extension", "Publisher": "Zolvane Project",
+             "DisplayVersion": version, "ProductCode": "ZVFMGR"}
+    check(inst.get("AppsAndFeaturesEntries") == [entry], "AppsAndFeaturesEntries is the uninstall entry",
+          [entry], inst.get("AppsAndFeaturesEntries"))
+    url = release_url_of(checkout, version) + "/" + setup_name
+    installers = inst.get("Installers") or []
+    check([i.get("Architecture") for i in installers] == ["x86", "x64"], "one installer each for x86 and x64",
+          ["x86", "x64"], [i.get("Architecture") for i in installers])
+    for i in installers:
+        a = i.get("Architecture")
+        check(i.get("InstallerSha256") == setup_sha, f"the {a} installer's InstallerSha256 is the setup "
+              "program's, in upper case", setup_sha, i.get("InstallerSha256"))
+        check(i.get("InstallerUrl") == url, f"the {a} installer's InstallerUrl", url, i.get("InstallerUrl"))
+
+    # No path of the build in any file, nor in any file of the zip.
+    paths = {os.path.realpath(checkout), os.path.realpath(args.source)}
+    contents = {f: read(os.path.join(out, f)) for f in others}
+    contents.update({"zip:" + n: d for n, d in entries.items()})
+    for f, data in contents.items():
+        found = [p for p in paths if p.encode() in data or p.encode("utf-16-le") in data]
+        check(not found, f"{f} names no build folder", [], found)
+
+    log = release_log(args, name)
+    said = [line for line in log.splitlines() if "unsigned" in line]
+    check(len(said) == 1, "the release job says in one line that the release is unsigned", 1, said)
+    finish()
+
+
+def case_same(args, a, b):
+    first = os.path.join(checkout_of(args, a), "build", "release")
+    second = os.path.join(checkout_of(args, b), "build", "release")
+    names = files_below(first)
+    check(len(names) > 0 and names == files_below(second), "both releases hold the same files",
+          names, files_below(second))
+    for f in names:
+        if os.path.exists(os.path.join(second, f)):
+            x, y = read(os.path.join(first, f)), read(os.path.join(second, f))
+            check(x == y, f"{f} is byte for byte the same in both releases", sha256(x), sha256(y))
+    finish()
+
+
+def verify(path, ca):
+    r = run(["osslsigncode", "verify", "-CAfile", ca, "-in", path])
+    ok = r.returncode == 0 and "Signature verification: ok" in r.stdout
+    sha2 = re.search(r"^Message digest algorithm\s*:\s*SHA256", r.stdout, re.M) is not None
+    check(ok and sha2, f"osslsigncode verify accepts {os.path.basename(os.path.dirname(path))}/"
+          f"{os.path.basename(path)}, signed with SHA-256", "Signature verification: ok, SHA256",
+          r.stdout[-600:] if not (ok and sha2) else "")
+
+
+def case_signed(args, name):
+    checkout = checkout_of(args, name)
+    out = os.path.join(checkout, "build", "release")
+    version = version_of(checkout)
+    ca = os.path.join(args.work, name + "-cert", "ca.pem")
+    scratch = tempfile.mkdtemp(dir=args.work, prefix=name + "-files-")
+    try:
+        with zipfile.ZipFile(os.path.join(out, f"ZVFMGR-{version}.zip")) as z:
+            for arch in ("x86", "x64"):
+                z.extract(f"{arch}/ZVFMGR.dll", scratch)
+                verify(os.path.join(scratch, arch, "ZVFMGR.dll"), ca)
+        setup = os.path.join(out, f"ZVFMGR-{version}-setup.exe")
+        verify(setup, ca)
+
+        # The uninstaller exists only once the setup program has run.
+        prefix = os.path.join(args.work, name + "-wine")
+        shutil.rmtree(prefix, ignore_errors=True)
+        wine = ["sh", os.path.join(args.source, "cmake", "wine-run.sh"), prefix, args.wine, args.wine_arch]
+        try:
+            r = run(wine + ["Z:" + setup.replace("/", "\\"), "/S"])
+            check(r.returncode == 0, "the signed setup program installs silently under Wine", 0,
+                  f"{r.returncode}: {r.stdout}")
+            folders = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local",
+                                             "Programs", "Zolvane", "ZVFMGR"))
+            check(len(folders) == 1, "setup installed to %LOCALAPPDATA%\\Programs\\Zolvane\\ZVFMGR", 1, folders)
+            if folders:
+                uninstaller = os.path.join(folders[0], "uninstall.exe")
+                check(os.path.exists(uninstaller), "setup left uninstall.exe")
+                if os.path.exists(uninstaller):
+                    verify(uninstaller, ca)
+                for arch in ("x86", "x64"):
+                    installed = os.path.join(folders[0], arch, "ZVFMGR.dll")
+                    same = os.path.exists(installed) and \
+                        read(installed) == read(os.path.join(scratch, arch, "ZVFMGR.dll"))
+                    check(same, f"setup installed the zip's signed {arch}/ZVFMGR.dll")
+            # What the uninstall entry shows is what the manifest says.
+            r = run(wine + ["reg", "query", r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZVFMGR"])
+            shown = dict(re.findall(r"^\s*(\w+)\s+REG_SZ\s+(.*?)\s*$", r.stdout, re.M))
+            manifest = yaml.safe_load(read(os.path.join(
+                out, MANIFEST_DIR, version, f"{PACKAGE}.installer.yaml")).decode())
+            entry = (manifest.get("AppsAndFeaturesEntries") or [{}])[0]
+            for field in ("DisplayName", "Publisher", "DisplayVersion"):
+                check(shown.get(field) == entry.get(field), f"the uninstall entry's {field} is the manifest's",
+                      entry.get(field), shown.get(field))
+            # The published folder, given to the release job, is where
+            # winget downloads from.
+            url = BUILDS[name]["env"]["ZV_RELEASE_URL"] + f"/ZVFMGR-{version}-setup.exe"
+            got = [i.get("InstallerUrl") for i in manifest.get("Installers") or []]
+            check(got == [url, url], "ZV_RELEASE_URL is the installers' folder", [url, url], got)
+        finally:
+            run(["sh", os.path.join(args.source, "cmake", "wine-run.sh"), "--stop", prefix, args.wine,
+                 args.wine_arch])
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+    log = release_log(args, name)
+    check("unsigned" not in log, "the signed release does not call itself unsigned")
+    check(PASSWORD not in log, "the password appears nowhere in the release job's output")
+    finish()
+
+
+def case_refused(args):
+    checkout = os.path.join(args.work, "refused", "zvfmgr")
+    clone(args.source, checkout)
+    pfx, password, _ = make_certificate(os.path.join(args.work, "refused-cert"))
+    folder = os.path.dirname(pfx)
+    wrong = os.path.join(folder, "wrong-password")
+    with open(wrong, "w") as f:
+        f.write("not the password\n")
+    garbage = os.path.join(folder, "garbage.pfx")
+    with open(garbage, "wb") as f:
+        f.write(b"this is no PKCS#12 file\n")
+    out = os.path.join(checkout, "build", "release")
+    # What is given, and what the message must say. The first two fail
+    # before anything is built; the others when the DLLs are signed.
+    cases = [
+        ("no certificate file", {"ZV_SIGN_PFX": pfx + ".missing", "ZV_SIGN_PASSWORD_FILE": password},
+         "Cannot read the certificate"),
+        ("no password file", {"ZV_SIGN_PFX": pfx, "ZV_SIGN_PASSWORD_FILE": password + ".missing"},
+         "Cannot read the password file"),
+        ("a wrong password", {"ZV_SIGN_PFX": pfx, "ZV_SIGN_PASSWORD_FILE": wrong},
+         "is not its password"),
+        ("not a certificate", {"ZV_SIGN_PFX": garbage, "ZV_SIGN_PASSWORD_FILE": password},
+         "cannot be read"),
+    ]
+    for what, env, message in cases:
+        # A release of earlier that this one must not leave looking signed.
+        os.makedirs(out, exist_ok=True)
+        for f in ("ZVFMGR-0-setup.exe", "SHA256SUMS"):
+            with open(os.path.join(out, f), "w") as fh:
+                fh.write("earlier\n")
+        r = release(checkout, env)
+        check(r.returncode != 0, f"{what}: the release fails", "non-zero", r.returncode)
+        check(message in r.stdout, f"{what}: the release says why", message, r.stdout[-800:])
+        check(not os.path.exists(out), f"{what}: no build/release is left", "absent",
+              files_below(out) if os.path.exists(out) else None)
+        setups = glob.glob(os.path.join(checkout, "build", "release-x64", "ZVFMGR-*-setup.exe"))
+        check(not setups, f"{what}: no setup program is left in the release's build", [], setups)
+        check(PASSWORD not in r.stdout, f"{what}: the password appears nowhere in the output")
+    finish()
+
+
+def main():
+    p = argparse.ArgumentParser(description="The release's tests.")
+    p.add_argument("--source", required=True, help="the checkout whose commit is released")
+    p.add_argument("--work", required=True, help="a scratch folder of the tests")
+    p.add_argument("--wine", required=True, help="the Wine loader for the signed release's install")
+    p.add_argument("--wine-arch", required=True, help="its WINEARCH")
+    p.add_argument("case")
+    p.add_argument("names", nargs="*")
+    args = p.parse_args()
+    args.work = os.path.abspath(args.work)
+    os.makedirs(args.work, exist_ok=True)
+    cases = {"build": (case_build, 1), "files": (case_files, 1), "same": (case_same, 2),
+             "signed": (case_signed, 1), "refused": (case_refused, 0)}
+    if args.case not in cases or len(args.names) != cases[args.case][1]:
+        p.error(f"unknown case {args.case} {args.names}")
+    cases[args.case][0](args, *args.names)
+
+
+if __name__ == "__main__":
+    main()
