@@ -25,6 +25,19 @@ struct Pixels {
     std::vector<uint8_t> bgr;
 };
 
+// The header that describes p's pixels, to GetDIBits and in a .bmp.
+BITMAPINFOHEADER Header(const Pixels &p)
+{
+    BITMAPINFOHEADER info{};
+    info.biSize = sizeof info;
+    info.biWidth = p.width;
+    info.biHeight = p.height;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    info.biSizeImage = DWORD(p.bgr.size());
+    return info;
+}
+
 Pixels Grab(const RECT &r)
 {
     Pixels p;
@@ -40,13 +53,7 @@ Pixels Grab(const RECT &r)
     BitBlt(dc, 0, 0, p.width, p.height, screen, r.left, r.top, SRCCOPY);
     SelectObject(dc, old);
 
-    BITMAPINFOHEADER info{};
-    info.biSize = sizeof info;
-    info.biWidth = p.width;
-    info.biHeight = p.height;
-    info.biPlanes = 1;
-    info.biBitCount = 24;
-    info.biSizeImage = DWORD(p.bgr.size());
+    BITMAPINFOHEADER info = Header(p);
     if (GetDIBits(dc, bitmap, 0, UINT(p.height), p.bgr.data(), reinterpret_cast<BITMAPINFO *>(&info),
                   DIB_RGB_COLORS) != p.height)
         p.bgr.clear();
@@ -64,13 +71,7 @@ void Put32(std::vector<uint8_t> &out, uint32_t v) // big-endian
 
 std::vector<uint8_t> Bmp(const Pixels &p)
 {
-    BITMAPINFOHEADER info{};
-    info.biSize = sizeof info;
-    info.biWidth = p.width;
-    info.biHeight = p.height;
-    info.biPlanes = 1;
-    info.biBitCount = 24;
-    info.biSizeImage = DWORD(p.bgr.size());
+    BITMAPINFOHEADER info = Header(p);
     BITMAPFILEHEADER file{};
     file.bfType = 0x4D42; // "BM"
     file.bfOffBits = sizeof file + sizeof info;
