@@ -240,6 +240,8 @@ Function ${un}RemoveRegistration
         ${Else}
             SetErrors
         ${EndIf}
+    ${Else}
+        SetErrors ; as it was: the test above cleared it
     ${EndIf}
     Pop $3
     Pop $2
@@ -479,6 +481,8 @@ FunctionEnd
         !else
             File "/oname=${target}" "${source}"
         !endif
+    ${Else}
+        SetErrors ; as SetOutPath left it: the test above cleared it
     ${EndIf}
     SetDetailsPrint both
     ${If} ${Errors}
@@ -674,6 +678,7 @@ Section "ZVFMGR" SecMain
     Return
 
 failed:
+    SetOutPath $PLUGINSDIR ; not in a folder that is to go
     SetDetailsPrint both
     DetailPrint "$Reason"
     MessageBox MB_OK|MB_ICONSTOP "$Reason" /SD IDOK

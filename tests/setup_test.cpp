@@ -87,6 +87,16 @@ bool UninstallEntryExists()
 
 bool Exists(const std::string &utf8Path) { return GetFileAttributesW(Wide(utf8Path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// Whether a file or folder is gone, or goes within a few seconds: the
+// uninstaller's own file, and the folders it is in, go a moment after the
+// uninstaller has ended.
+bool Gone(const std::string &utf8Path)
+{
+    for (int i = 0; i < 100 && Exists(utf8Path); i++)
+        Sleep(50);
+    return !Exists(utf8Path);
+}
+
 // Deletes a folder with everything in it.
 void RemoveTree(const std::string &path)
 {
@@ -211,10 +221,8 @@ protected:
         DWORD code = Run(*quiet, fm);
         if (code != kListNotWritable) {
             EXPECT_FALSE(UninstallEntryExists()) << "the uninstaller returned before it was done";
-            const std::string gone = code == kOk ? *dir : *dir + "\\uninstall.exe";
-            for (int i = 0; i < 100 && Exists(gone); i++)
-                Sleep(50);
-            EXPECT_FALSE(Exists(gone)) << "the copy that removes the uninstaller did not";
+            EXPECT_TRUE(Gone(code == kOk ? *dir : *dir + "\\uninstall.exe"))
+                << "the copy that removes the uninstaller did not";
         }
         return code;
     }
@@ -314,7 +322,7 @@ TEST_F(Setup, MakesTheListFileAndRemovesItAgain)
     EXPECT_FALSE(zvtest::Exists(ListFile()));
     EXPECT_FALSE(zvtest::Exists(appData + "\\Microsoft\\Winfile")) << "the folder setup made";
     EXPECT_TRUE(zvtest::Exists(appData + "\\Microsoft")) << "a folder that was there before";
-    EXPECT_FALSE(zvtest::Exists(scratch + "\\made")) << "the folders setup made on the way";
+    EXPECT_TRUE(Gone(scratch + "\\made")) << "the folders setup made on the way";
     EXPECT_TRUE(zvtest::Exists(scratch));
 }
 
