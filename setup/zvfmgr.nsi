@@ -66,6 +66,9 @@ SetCompressor /SOLID lzma
 !searchparse "${VERSION}" "" VERSION_MAJOR "." VERSION_MINOR
 
 Name "${PRODUCT} ${VERSION}"
+; After a failure the title says so (Stopped is set then).
+Caption "$(^Name) Setup$Stopped"
+UninstallCaption "$(^Name) Uninstall$Stopped"
 OutFile "${OUTFILE}"
 InstallDir "${DEFAULT_DIR}"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
@@ -113,8 +116,16 @@ Var WinfileIni  ; today's File Manager's profile file
 Var MadeFolder  ; the folder of it that this run made, or ""
 Var Failed      ; the exit code of a failed step, or ""
 Var Reason      ; what failed and why
+Var Stopped     ; what the title adds once a step has failed
 
 ; --- Shared by setup and the uninstaller ----------------------------------------
+
+; One line in the log while NSIS's own lines for each operation stay out.
+!macro Say text
+    SetDetailsPrint both
+    DetailPrint "${text}"
+    SetDetailsPrint none
+!macroend
 
 ; Writes a profile file's cached changes out. Its answer means nothing (the
 ; flush reports a failure under Wine whatever happens): the write before
@@ -309,6 +320,7 @@ Function ${un}RemoveDll
     Exch $1 ; the name of the RunOnce value
     Push $2
     Push $3
+    SetDetailsPrint none
     ${If} ${FileExists} $0
         Push $0
         Call ${un}WaitWritable
@@ -321,18 +333,19 @@ Function ${un}RemoveDll
             ClearErrors
             WriteRegStr HKCU "${RUNONCE_KEY}" $1 'cmd.exe /c del /f /q "$0" & rd "$2" & rd "$3"'
             ${If} ${Errors}
-                DetailPrint "Left $0, which is in use; it could not be queued for removal: remove it by hand."
+                !insertmacro Say "Left $0, which is in use; it could not be queued for removal: remove it by hand."
             ${Else}
-                DetailPrint "Left $0, which File Manager still holds; it is removed at the next sign-in."
+                !insertmacro Say "Left $0, which File Manager still holds; it is removed at the next sign-in."
             ${EndIf}
             StrCpy $0 1
         ${Else}
-            DetailPrint "Removed $0"
+            !insertmacro Say "Removed $0"
             StrCpy $0 0
         ${EndIf}
     ${Else}
         StrCpy $0 0
     ${EndIf}
+    SetDetailsPrint both
     Pop $3
     Pop $2
     Pop $1
@@ -342,7 +355,8 @@ FunctionEnd
 !insertmacro RemoveDll ""
 !insertmacro RemoveDll "un."
 
-; The details list as wide as its longest line, so that no line is cut.
+; The details list as wide as its longest line, so that no line is cut,
+; and after a failure a title that says that setup stopped.
 !macro InstFilesDone un
 Function ${un}InstFilesDone
     Push $0
@@ -350,7 +364,13 @@ Function ${un}InstFilesDone
     GetDlgItem $0 $0 1016
     SendMessage $0 ${LVM_SETCOLUMNWIDTH} 0 -1
     ${If} ${Abort}
-        SendMessage $HWNDPARENT ${WM_SETTEXT} 0 "STR:$(^Name) Setup: Installation Stopped"
+        !if "${un}" == ""
+            StrCpy $Stopped ": Installation Stopped"
+            SendMessage $HWNDPARENT ${WM_SETTEXT} 0 "STR:$(^SetupCaption)"
+        !else
+            StrCpy $Stopped ": Uninstallation Stopped"
+            SendMessage $HWNDPARENT ${WM_SETTEXT} 0 "STR:$(^UninstallCaption)"
+        !endif
     ${EndIf}
     Pop $0
 FunctionEnd
@@ -381,7 +401,6 @@ Var NewSection  ; "1" when its [AddOns] section was missing before this run
 Var State86     ; for each file: "" untouched, "new" written, "replaced"
 Var State64     ;   when the earlier one waits as FILE.old
 Var StateUn
-Var Uninstaller ; the uninstaller, written once at the start
 
 Function .onInit
     ; /D=, from the command line as it was given: NSIS takes the option only
@@ -439,11 +458,12 @@ Function .onInit
     ${EndIf}
     StrCpy $INSTDIR $1
 
-    ; The uninstaller, written once: its size counts in the space required.
+    ; The uninstaller counts in the space required: its size is known once
+    ; it is written.
     InitPluginsDir
-    StrCpy $Uninstaller "$PLUGINSDIR\uninstall.exe"
-    WriteUninstaller $Uninstaller
+    WriteUninstaller "$PLUGINSDIR\uninstall.exe"
     ${GetSize} $PLUGINSDIR "/M=uninstall.exe /S=0B /G=0" $0 $1 $2
+    Delete "$PLUGINSDIR\uninstall.exe"
     IntOp $0 $0 + 1023
     IntOp $0 $0 / 1024
     SectionGetSize 0 $1
@@ -452,14 +472,19 @@ Function .onInit
 FunctionEnd
 
 ; Writes one file of the installation, keeping the earlier one as FILE.old
-; until the end. In use means that File Manager holds it.
+; until the end. A DLL in use is one that File Manager holds. NSIS's own
+; lines for each operation stay out of the log: one line says what was
+; done.
 !macro PlaceFile state target source what
-    ${If} ${FileExists} "${target}"
+    SetDetailsPrint none
+    ${If} ${FileExists} "${target}\*.*"
+        !insertmacro Fail 3 "Cannot write ${target}: a folder of that name is in the way."
+    ${ElseIf} ${FileExists} "${target}"
         Push "${target}"
         Call WaitWritable
         Pop $0
         ${If} $0 != 1
-            !insertmacro Fail 4 "Cannot replace ${target}: it is in use. File Manager keeps the earlier DLL loaded (one of its windows may be open); close File Manager and run setup again."
+            !insertmacro Fail 4 "Cannot replace ${target}: it is in use. File Manager keeps the earlier DLL loaded while one of its windows is open; close File Manager and run setup again."
         ${EndIf}
         Delete "${target}.old"
         ClearErrors
@@ -472,23 +497,22 @@ FunctionEnd
         StrCpy ${state} "new"
     ${EndIf}
     ${GetParent} "${target}" $0
-    SetDetailsPrint none
     ClearErrors
     SetOutPath $0
     ${IfNot} ${Errors}
         !if "${source}" == ""
-            CopyFiles /SILENT $Uninstaller "${target}"
+            WriteUninstaller "${target}"
         !else
             File "/oname=${target}" "${source}"
         !endif
     ${Else}
         SetErrors ; as SetOutPath left it: the test above cleared it
     ${EndIf}
-    SetDetailsPrint both
     ${If} ${Errors}
     ${OrIfNot} ${FileExists} "${target}"
-        !insertmacro Fail 3 "Cannot write ${target}: the folder cannot be made or written, or something of that name is in the way."
+        !insertmacro Fail 3 "Cannot write ${target}: its folder cannot be made or written, or a file of that name is in the way."
     ${EndIf}
+    SetDetailsPrint both
     DetailPrint "Installed ${what} ${target}"
 !macroend
 
@@ -504,6 +528,7 @@ FunctionEnd
 
 Section "ZVFMGR" SecMain
     SetDetailsPrint both
+    SetOverwrite try ; a file that cannot be written is an error, with no box
     StrCpy $Failed ""
     ${GetParameters} $R0
     ClearErrors
@@ -667,21 +692,22 @@ Section "ZVFMGR" SecMain
         Push "$OldDir\x64\ZVFMGR.dll"
         Call RemoveDll
         Pop $0
+        SetDetailsPrint none
         Delete "$OldDir\uninstall.exe"
         RMDir "$OldDir\x86"
         RMDir "$OldDir\x64"
         Push $OldDir
         Push $OldLevels
         Call RemoveFolders
+        SetDetailsPrint both
         DetailPrint "Removed the earlier installation in $OldDir"
     ${EndIf}
     Return
 
 failed:
-    SetOutPath $PLUGINSDIR ; not in a folder that is to go
-    SetDetailsPrint both
-    DetailPrint "$Reason"
+    !insertmacro Say "$Reason"
     MessageBox MB_OK|MB_ICONSTOP "$Reason" /SD IDOK
+    SetOutPath $PLUGINSDIR ; not in a folder that is to go
     ; Put back what this run changed, the last change first.
     ${If} $R9 == 0
         DeleteRegKey HKCU "${UNINSTALL_KEY}"
@@ -692,7 +718,7 @@ failed:
         Push $NewSection
         Call RemoveRegistration
         ${If} ${Errors}
-            DetailPrint "Could not take the key ${ADDON_NAME} out of $WinfileIni again: remove it by hand."
+            !insertmacro Say "Could not take the key ${ADDON_NAME} out of $WinfileIni again: remove it by hand."
         ${EndIf}
     ${EndIf}
     !insertmacro RestoreFile $StateUn "$INSTDIR\uninstall.exe"
@@ -704,7 +730,7 @@ failed:
             ClearErrors
             WriteINIStr $WinfileIni "AddOns" "${ADDON_NAME}" $OldReg
             ${If} ${Errors}
-                DetailPrint "Could not register $OldReg in $WinfileIni again: add ${ADDON_NAME}=$OldReg to its [AddOns] by hand."
+                !insertmacro Say "Could not register $OldReg in $WinfileIni again: add ${ADDON_NAME}=$OldReg to its [AddOns] by hand."
             ${EndIf}
             !insertmacro FlushINI $WinfileIni
         ${EndIf}
@@ -724,6 +750,8 @@ failed:
         Push $Levels
         Call RemoveFolders
     ${EndIf}
+    !insertmacro Say "Put back what this run had changed."
+    SetDetailsPrint both
     SetErrorLevel $Failed
     Abort "Setup was stopped; what it had changed was put back."
 SectionEnd
@@ -753,7 +781,7 @@ Function un.onInit
 FunctionEnd
 
 Section "Uninstall"
-    SetDetailsPrint both
+    SetDetailsPrint none ; one line of its own for each step
     ReadRegStr $R0 HKCU "${UNINSTALL_KEY}" "AddOnsFile"
     ${If} $R0 == ""
         Push ""
@@ -785,12 +813,13 @@ Section "Uninstall"
         Call un.RemoveRegistration
         ${If} ${Errors}
             StrCpy $0 "Cannot take ZVFMGR out of $R0, File Manager's list of extensions: it is read-only or held open by another program. Nothing was removed; close that program and uninstall again."
-            DetailPrint $0
+            !insertmacro Say $0
             MessageBox MB_OK|MB_ICONSTOP $0 /SD IDOK
+            SetDetailsPrint both
             SetErrorLevel 2
             Abort "Nothing was removed."
         ${EndIf}
-        DetailPrint "Took ${ADDON_NAME} out of [AddOns] of $R0"
+        !insertmacro Say "Took ${ADDON_NAME} out of [AddOns] of $R0"
     ${EndIf}
     ${If} $R1 == 1
         Push $R0
@@ -809,13 +838,14 @@ Section "Uninstall"
         DeleteRegValue HKLM "${NT_ADDONS_KEY}" "${ADDON_NAME}"
         ${If} ${Errors}
             StrCpy $0 "The list of File Manager of Windows NT still names ZVFMGR: the value ${ADDON_NAME} under HKEY_LOCAL_MACHINE\${NT_ADDONS_KEY} needs an administrator to remove."
-            DetailPrint $0
+            !insertmacro Say $0
             MessageBox MB_OK|MB_ICONEXCLAMATION $0 /SD IDOK
         ${EndIf}
     ${EndIf}
 
     ; The reload lets the DLL go; one that File Manager keeps goes later.
     Call un.ReloadFileManagers
+    !insertmacro Say "Asked File Manager to reload its extensions."
     Push "ZVFMGR x86"
     Push "$INSTDIR\x86\ZVFMGR.dll"
     Call un.RemoveDll
@@ -824,12 +854,14 @@ Section "Uninstall"
     Push "$INSTDIR\x64\ZVFMGR.dll"
     Call un.RemoveDll
     Pop $R7
+    SetDetailsPrint none
     Delete "$INSTDIR\x86\ZVFMGR.dll.old"
     Delete "$INSTDIR\x64\ZVFMGR.dll.old"
     Delete "$INSTDIR\uninstall.exe.old"
     RMDir "$INSTDIR\x86"
     RMDir "$INSTDIR\x64"
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
+    !insertmacro Say "Removed the uninstall entry and $INSTDIR"
 
     ${If} $EXEPATH == "$INSTDIR\uninstall.exe"
         ; Running in place: a copy removes this file once this run ends.
@@ -839,7 +871,7 @@ Section "Uninstall"
         CopyFiles /SILENT $EXEPATH $0
         Exec '"$0" /S /CLEANUP=$1 /LEVELS=$R4 _?=$INSTDIR'
         ${If} ${Errors}
-            DetailPrint "Left $INSTDIR\uninstall.exe: remove it by hand."
+            !insertmacro Say "Left $INSTDIR\uninstall.exe: remove it by hand."
         ${EndIf}
     ${Else}
         Delete "$INSTDIR\uninstall.exe"
@@ -852,7 +884,8 @@ Section "Uninstall"
     ${OrIf} $R7 == 1
         StrCpy $0 "ZVFMGR was removed, but File Manager still holds ZVFMGR.dll in $INSTDIR. It is deleted the next time you sign in to Windows, once File Manager is closed."
         MessageBox MB_OK|MB_ICONINFORMATION $0 /SD IDOK
-        DetailPrint $0
+        !insertmacro Say $0
         SetErrorLevel 3
     ${EndIf}
+    SetDetailsPrint both
 SectionEnd
