@@ -547,7 +547,13 @@ Section "ZVFMGR" SecMain
     ReadRegStr $OldDir HKCU "${UNINSTALL_KEY}" "InstallLocation"
     ReadRegDWORD $OldLevels HKCU "${UNINSTALL_KEY}" "MadeLevels"
     ${If} $OldLevels == ""
-        StrCpy $OldLevels 1
+        ; Made by an earlier setup program, which kept no count: it made
+        ; the folder, and Zolvane above the default one.
+        ${If} $OldDir == "${DEFAULT_DIR}"
+            StrCpy $OldLevels 2
+        ${Else}
+            StrCpy $OldLevels 1
+        ${EndIf}
     ${EndIf}
     ReadRegStr $R4 HKCU "${UNINSTALL_KEY}" "AddOnsFile"
     Push "make"
@@ -793,7 +799,12 @@ Section "Uninstall"
     ReadRegStr $R3 HKCU "${UNINSTALL_KEY}" "MadeFolders"
     ReadRegDWORD $R4 HKCU "${UNINSTALL_KEY}" "MadeLevels"
     ${If} $R4 == ""
-        StrCpy $R4 1
+        ; As an earlier setup program made them.
+        ${If} $INSTDIR == "${DEFAULT_DIR}"
+            StrCpy $R4 2
+        ${Else}
+            StrCpy $R4 1
+        ${EndIf}
     ${EndIf}
     ; Earlier setup programs wrote which folders, not their path.
     ReadEnvStr $0 APPDATA
