@@ -85,6 +85,13 @@ bool UninstallEntryExists()
     return true;
 }
 
+double SizeKB(const std::string &path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data);
+    return (double(data.nFileSizeHigh) * 4294967296.0 + data.nFileSizeLow) / 1024;
+}
+
 bool Exists(const std::string &utf8Path) { return GetFileAttributesW(Wide(utf8Path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // Whether a file or folder is gone, or goes within a few seconds: the
@@ -287,7 +294,9 @@ TEST_F(Setup, InstallsUpgradesAndUninstallsForARunningFileManager)
     char today[16];
     snprintf(today, sizeof today, "%04u%02u%02u", now.wYear, now.wMonth, now.wDay);
     EXPECT_EQ(RegString("InstallDate"), today);
-    EXPECT_GT(RegNumber("EstimatedSize").value_or(0), 0u);
+    EXPECT_NEAR(double(RegNumber("EstimatedSize").value_or(0)),
+                SizeKB(x64) + SizeKB(x86) + SizeKB(installDir + "\\uninstall.exe"), 3.0)
+        << "what is installed, in KB";
     EXPECT_EQ(RegNumber("NoModify"), 1u);
     EXPECT_EQ(RegNumber("NoRepair"), 1u);
 
