@@ -871,8 +871,13 @@ Section "Uninstall"
     Delete "$INSTDIR\uninstall.exe.old"
     RMDir "$INSTDIR\x86"
     RMDir "$INSTDIR\x64"
+    ClearErrors
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
-    !insertmacro Say "Removed the uninstall entry and $INSTDIR"
+    ${If} ${Errors}
+        !insertmacro Say "Could not remove the uninstall entry HKEY_CURRENT_USER\${UNINSTALL_KEY}: remove it by hand."
+    ${Else}
+        !insertmacro Say "Removed the uninstall entry and $INSTDIR"
+    ${EndIf}
 
     ${If} $EXEPATH == "$INSTDIR\uninstall.exe"
         ; Running in place: a copy removes this file once this run ends.
