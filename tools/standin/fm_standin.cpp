@@ -296,6 +296,9 @@ std::vector<uint32_t> FileManager::ShortNamed() const
 void FileManager::Reload()
 {
     reloads++;
+    HMODULE kept = nullptr;
+    if (keepModuleOnReload && module_)
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(module_), &kept);
     Unload();
     for (const std::string &path : AddOns()) {
         if (Load(path))

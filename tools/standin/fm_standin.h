@@ -102,6 +102,10 @@ public:
     std::vector<std::string> AddOns() const;
     static std::string TodayProfilePath();
     uint32_t reloads = 0;
+    // When set, a reload leaves the extension's module loaded (one more
+    // reference that is never freed), as a DLL that pins itself stays in
+    // File Manager until File Manager ends.
+    bool keepModuleOnReload = false;
     void Pump(); // dispatches what was posted to the window
 
 private:
