@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -282,17 +281,6 @@ TEST_F(Module, RecordEventsWithoutARecordDoNothing)
     }
 }
 
-// Code of a freed module ends the run at once, where the platform would
-// start a debugger and wait.
-LONG WINAPI RanFreedCode(EXCEPTION_POINTERS *info)
-{
-    std::fprintf(stderr, "exception 0x%lx at %p: the window ran on in a module that was freed\n",
-                 static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode),
-                 info->ExceptionRecord->ExceptionAddress);
-    std::fflush(stderr);
-    ExitProcess(3);
-}
-
 // File Manager may unload the module inside the modal loop of one of the
 // module's own windows: a reload posted to it while the About box or a
 // message box is open is handled there. The module then stays loaded, so
@@ -306,7 +294,7 @@ TEST(Unload, UnderAnOpenWindowKeepsTheModuleLoaded)
         WPARAM command; // that opens the window; 0 for none
     } cases[] = {{"no window", 0}, {"About box", 2}, {"message box", 1}};
     WriteProfileStringA("Zolvane", "Path", nullptr); // command 1 says so in a box
-    SetUnhandledExceptionFilter(RanFreedCode);
+    zvtest::ExitOnCrash();
     {
         // Kept by a reference of its own, not by a function that Windows NT
         // lacks: imported, it would stop NT's File Manager from loading it.

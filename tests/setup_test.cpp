@@ -12,6 +12,7 @@
 #include <string>
 
 #include "../tools/standin/fm_standin.h"
+#include "support/dialogs.h"
 #include "support/files.h"
 
 namespace {
@@ -167,6 +168,16 @@ std::string ModulePath(HMODULE module)
     wchar_t path[MAX_PATH] = L"";
     GetModuleFileNameW(module, path, MAX_PATH);
     return Utf8(path);
+}
+
+// Takes a value that the uninstaller queued out of RunOnce again.
+void ForgetRunOnce(const char *name)
+{
+    HKEY runOnce;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kRunOnceKey, 0, KEY_SET_VALUE, &runOnce) == ERROR_SUCCESS) {
+        RegDeleteValueA(runOnce, name);
+        RegCloseKey(runOnce);
+    }
 }
 
 class Setup : public ::testing::Test {
@@ -553,11 +564,50 @@ TEST_F(Setup, KeepsTheEarlierInstallationWhileFileManagerKeepsTheDll)
     std::optional<std::string> queued = RegString(held, kRunOnceKey);
     ASSERT_TRUE(queued) << "queued for the next sign-in";
     EXPECT_NE(queued->find("\"" + dll + "\""), std::string::npos) << *queued;
-    HKEY runOnce;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kRunOnceKey, 0, KEY_SET_VALUE, &runOnce) == ERROR_SUCCESS) {
-        RegDeleteValueA(runOnce, held);
-        RegCloseKey(runOnce);
-    }
+    ForgetRunOnce(held);
+}
+
+// The same with the real DLL, which keeps itself loaded when File Manager
+// unloads it under its own About box: the upgrade and the uninstall run
+// while the box is open, File Manager goes on, and OK still works.
+TEST_F(Setup, AboutBoxOpenDuringUpgradeAndUninstall)
+{
+    MakeListFolder();
+    zvtest::WriteBytes(ListFile(), kWinfileIni);
+    std::string dir = Scratch("setup-about") + "\\ZVFMGR";
+    ASSERT_EQ(Install("/D=" + dir), kOk);
+    const std::string dll = dir + kNativeDll, older = OlderDll();
+    zvtest::WriteBytes(dll, older);
+    standin::FileManager fm(Host::Today);
+    ASSERT_TRUE(fm.Load(Registered()));
+    zvtest::ExitOnCrash();
+
+    DWORD upgrade = DWORD(-1), uninstall = DWORD(-1);
+    bool pinned = false;
+    zvtest::DialogWatcher watcher([&](HWND box) {
+        upgrade = Install("/D=" + dir, &fm);
+        uninstall = Uninstall(&fm);
+        pinned = GetModuleHandleW(Wide(dll).c_str()) != nullptr;
+        zvtest::DialogWatcher::PressOk(box);
+    });
+    EXPECT_EQ(fm.Call(2, 0), 0) << "the About box returned";
+    ASSERT_EQ(watcher.seen().size(), 1u);
+    EXPECT_EQ(watcher.seen()[0].caption, "About Zolvane");
+    EXPECT_FALSE(IsWindow(watcher.seen()[0].hwnd)) << "OK closed the box";
+
+    EXPECT_EQ(upgrade, kInUse) << "the DLL under the open box cannot be replaced";
+    EXPECT_EQ(uninstall, kFileLeft);
+    EXPECT_TRUE(pinned) << "the module was freed under its About box";
+    EXPECT_FALSE(fm.loaded()) << "unregistered: File Manager loads nothing of ours";
+    EXPECT_EQ(zvtest::ReadBytes(ListFile()), kWinfileIni);
+    EXPECT_EQ(zvtest::ReadBytes(dll), older) << "the held DLL stays until the next sign-in";
+#ifdef _WIN64
+    const char *held = "ZVFMGR x64";
+#else
+    const char *held = "ZVFMGR x86";
+#endif
+    EXPECT_TRUE(RegString(held, kRunOnceKey)) << "queued for the next sign-in";
+    ForgetRunOnce(held);
 }
 
 // A step that fails halfway through an upgrade puts back the files that it

@@ -1,5 +1,7 @@
 #include "dialogs.h"
 
+#include <cstdio>
+
 #include "../../tools/standin/fm_standin.h"
 
 namespace zvtest {
@@ -72,5 +74,20 @@ LRESULT CALLBACK DialogWatcher::Hook(int code, WPARAM wParam, LPARAM lParam)
     }
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
+
+namespace {
+
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS *info)
+{
+    std::fprintf(stderr, "exception 0x%lx at %p: a window ran on in a module that was freed\n",
+                 static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode),
+                 info->ExceptionRecord->ExceptionAddress);
+    std::fflush(stderr);
+    ExitProcess(3);
+}
+
+} // namespace
+
+void ExitOnCrash() { SetUnhandledExceptionFilter(ReportCrash); }
 
 } // namespace zvtest

@@ -43,4 +43,9 @@ private:
 // A window's text, in UTF-8.
 std::string WindowText(HWND hwnd);
 
+// From now on a crash of this process ends it at once, with a line on
+// stderr, where Wine would start a debugger and wait: for tests in which a
+// window may run on in code of a module that was freed under it.
+void ExitOnCrash();
+
 } // namespace zvtest
