@@ -91,7 +91,7 @@ ITEM_KIND GetItemName(HWND hwnd, UINT index, char name[MAX_PATH], WCHAR shown[SH
 
 static const WCHAR LeftOutHeading[] =
     L"These files were not handed to Zolvane, because their names cannot be written in the system's ANSI code "
-    L"page:";
+    L"page within 259 characters:";
 
 static void Append(LEFT_OUT *leftOut, const WCHAR *text)
 {

@@ -212,7 +212,7 @@ TEST_F(MergedHandOff, ItemsLeftOutLeaveNoGapsAndAreNamed)
         EXPECT_EQ(run.bytes, "[OpenThis]\r\nCount=2\r\n0=C:\\a.bin\r\n1=C:\\d.bin\r\n");
         ASSERT_EQ(boxes.calls().size(), 1u) << zvtest::Describe(boxes.calls());
         EXPECT_EQ(boxes.calls()[0].text, "These files were not handed to Zolvane, because their names cannot be "
-                                         "written in the system's ANSI code page:\nC:\\??.bin");
+                                         "written in the system's ANSI code page within 259 characters:\nC:\\??.bin");
     }
 }
 

@@ -38,7 +38,7 @@ DWORD WINAPI NoShortName(LPCWSTR longPath, LPWSTR shortPath, DWORD size)
 }
 
 const char kHeading[] =
-    "These files were not handed to Zolvane, because their names cannot be written in the system's ANSI code page:";
+    "These files were not handed to Zolvane, because their names cannot be written in the system's ANSI code page within 259 characters:";
 
 std::string ShortPath(const std::string &utf8)
 {
