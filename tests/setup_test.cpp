@@ -245,6 +245,18 @@ protected:
         return code;
     }
 
+    // An installation into a folder of its own, beside a WINFILE.INI with
+    // settings, whose DLL is then made an earlier, different one; the folder.
+    std::string InstallEarlier(const std::string &name)
+    {
+        MakeListFolder();
+        zvtest::WriteBytes(ListFile(), kWinfileIni);
+        std::string dir = Scratch(name) + "\\ZVFMGR";
+        EXPECT_EQ(Install("/D=" + dir), kOk);
+        zvtest::WriteBytes(dir + kNativeDll, OlderDll());
+        return dir;
+    }
+
     std::string ListFile() const { return appData + "\\Microsoft\\Winfile\\WINFILE.INI"; }
     void MakeListFolder() const
     {
@@ -533,12 +545,8 @@ TEST_F(Setup, UpgradeReplacesTheDllThatFileManagerHolds)
 // says that the DLL was left, and queues it for the next sign-in.
 TEST_F(Setup, KeepsTheEarlierInstallationWhileFileManagerKeepsTheDll)
 {
-    MakeListFolder();
-    zvtest::WriteBytes(ListFile(), kWinfileIni);
-    std::string dir = Scratch("setup-kept") + "\\ZVFMGR";
-    ASSERT_EQ(Install("/D=" + dir), kOk);
-    const std::string dll = dir + kNativeDll, older = OlderDll();
-    zvtest::WriteBytes(dll, older);
+    const std::string dir = InstallEarlier("setup-kept"), dll = dir + kNativeDll, older = OlderDll();
+    ASSERT_EQ(zvtest::ReadBytes(dll), older);
     standin::FileManager fm(Host::Today);
     fm.keepModuleOnReload = true;
     ASSERT_TRUE(fm.Load(Registered()));
@@ -572,12 +580,8 @@ TEST_F(Setup, KeepsTheEarlierInstallationWhileFileManagerKeepsTheDll)
 // while the box is open, File Manager goes on, and OK still works.
 TEST_F(Setup, AboutBoxOpenDuringUpgradeAndUninstall)
 {
-    MakeListFolder();
-    zvtest::WriteBytes(ListFile(), kWinfileIni);
-    std::string dir = Scratch("setup-about") + "\\ZVFMGR";
-    ASSERT_EQ(Install("/D=" + dir), kOk);
-    const std::string dll = dir + kNativeDll, older = OlderDll();
-    zvtest::WriteBytes(dll, older);
+    const std::string dir = InstallEarlier("setup-about"), dll = dir + kNativeDll, older = OlderDll();
+    ASSERT_EQ(zvtest::ReadBytes(dll), older);
     standin::FileManager fm(Host::Today);
     ASSERT_TRUE(fm.Load(Registered()));
     zvtest::ExitOnCrash();
