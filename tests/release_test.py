@@ -167,14 +167,14 @@ def release(checkout, env_extra, umask=0o022):
 
 
 def case_build(args, name):
-    spec = BUILDS[name]
-    checkout = os.path.join(args.work, spec["folder"])
+    how = BUILDS[name]
+    checkout = os.path.join(args.work, how["folder"])
     clone(args.source, checkout)
-    env = dict(spec["env"])
-    if spec.get("sign"):
+    env = dict(how["env"])
+    if how.get("sign"):
         pfx, password, _ = make_certificate(os.path.join(args.work, name + "-cert"))
         env.update(ZV_SIGN_PFX=pfx, ZV_SIGN_PASSWORD_FILE=password)
-    r = release(checkout, env, spec["umask"])
+    r = release(checkout, env, how["umask"])
     print(r.stdout)
     with open(os.path.join(args.work, name + ".log"), "w") as f:
         f.write(r.stdout)
