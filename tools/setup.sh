@@ -173,27 +173,23 @@ server_state() {
 watch_servers() {
     for watch_build in "$@"; do
         for watch_prefix in "$watch_build/wine" "$watch_build/wine-setup"; do
-            watched="$watched$(server_state "$watch_prefix")	$watch_build	$watch_prefix
+            watched="$watched$(server_state "$watch_prefix") $watch_prefix
 "
         done
     done
 }
 
+# Each of the two on its own: a developer's Xvfb may outlive the wineserver
+# that a job started, and the other way round.
 stop_started_servers() {
-    printf '%s' "$watched" | while IFS='	' read -r before build prefix; do
+    printf '%s' "$watched" | while read -r before prefix; do
         now=$(server_state "$prefix")
-        started_w=0 started_x=0
-        [ "${before%?}" = 0 ] && [ "${now%?}" = 1 ] && started_w=1
-        [ "${before#?}" = 0 ] && [ "${now#?}" = 1 ] && started_x=1
-        if [ $started_w = 1 ] && [ $started_x = 1 ]; then
-            # The loader and Wine architecture, as the build's wine-run has them.
-            set -- $(sed -n 's/^exec sh "[^"]*" "[^"]*" "\([^"]*\)" "\([^"]*\)" .*/\1 \2/p' "$build/wine-run" 2>/dev/null) wine win32
-            sh "$here/cmake/wine-run.sh" --stop "$prefix" "$1" "$2"
-        elif [ $started_w = 1 ]; then
+        if [ "${before%?}" = 0 ] && [ "${now%?}" = 1 ]; then
             wineserver=/usr/lib/wine/wineserver
             [ -x "$wineserver" ] || wineserver=wineserver
             WINEPREFIX="$prefix" "$wineserver" -k 2>/dev/null || true
-        elif [ $started_x = 1 ]; then
+        fi
+        if [ "${before#?}" = 0 ] && [ "${now#?}" = 1 ]; then
             kill "$(cut -d' ' -f1 "$prefix.xvfb")" 2>/dev/null || true
             rm -f "$prefix.xvfb"
         fi
