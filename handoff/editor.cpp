@@ -45,9 +45,15 @@ static BOOL IsBlank(char c)
 /* Whether the last part of a name has an extension of its own. */
 static BOOL HasExtension(const char *name)
 {
-    const char *dot = strrchr(name, '.');
+    BOOL dot = FALSE;
 
-    return dot != NULL && strchr(dot, '\\') == NULL && strchr(dot, '/') == NULL;
+    for (; *name != '\0'; name++) {
+        if (*name == '.')
+            dot = TRUE;
+        else if (*name == '\\' || *name == '/' || *name == ':')
+            dot = FALSE;
+    }
+    return dot;
 }
 
 /* Whether name, searched for as WinExec searches for a program, is an

@@ -513,7 +513,7 @@ INSTANTIATE_TEST_SUITE_P(Places, TodaysAddOnList,
 
 // --- What the removal could not delete is named to the user ---------------------
 
-LONG WINAPI RefusedDelete(HKEY, LPCSTR)
+LONG WINAPI RefusedDelete(HKEY, LPCWSTR)
 {
     return ERROR_ACCESS_DENIED;
 }
@@ -634,7 +634,7 @@ TEST_P(RemovalLeftovers, BothListsLeftAreNamed)
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     standin::FileManager fm(Host::Today);
     ASSERT_TRUE(fm.Load(DllPath()));
-    zvtest::ImportPatch refuse(fm.module(), "RegDeleteValueA", reinterpret_cast<void *>(&RefusedDelete));
+    zvtest::ImportPatch refuse(fm.module(), "RegDeleteValueW", reinterpret_cast<void *>(&RefusedDelete));
     std::vector<zvtest::SeenDialog> seen = Remove(fm);
     CloseHandle(held);
     ASSERT_EQ(seen.size(), 2u);
@@ -700,13 +700,150 @@ TEST_P(RemovalLeftovers, UndeletableRegistryValueIsNamed)
     SetEnvironmentVariableA("APPDATA", appData.c_str());
     standin::FileManager fm(Host::NT);
     ASSERT_TRUE(fm.Load(DllPath()));
-    zvtest::ImportPatch refuse(fm.module(), "RegDeleteValueA", reinterpret_cast<void *>(&RefusedDelete));
+    zvtest::ImportPatch refuse(fm.module(), "RegDeleteValueW", reinterpret_cast<void *>(&RefusedDelete));
     ASSERT_TRUE(refuse.active());
     std::vector<zvtest::SeenDialog> seen = Remove(fm);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].text, Text(kInRegistry));
     EXPECT_EQ(AddOnsKey()->count("Zolvane"), 1u);
 }
+
+// --- The extension's own entries, under any name ------------------------------
+// An entry is the extension's own when its name is "Zolvane" or its value
+// names the module's file, as the file system compares files: the long or
+// the short form of the path, in any case, or the bare file name under
+// which the loader finds the module. The module is loaded from a copy in a
+// folder with a long name, so that its short form differs.
+class OwnEntries : public RemovalLeftovers {
+protected:
+    void SetUp() override
+    {
+        RemovalLeftovers::SetUp();
+        SetEnvironmentVariableA("APPDATA", appData.c_str());
+        DeleteAddOnsKey();
+        folder = appData + "\\Long Folder Name";
+        CreateDirectoryA(folder.c_str(), nullptr);
+        own = folder + "\\ZVFMGR.dll";
+        copy = appData + "\\ZVFMGR.dll";
+        ASSERT_TRUE(CopyFileA(DllPath().c_str(), own.c_str(), FALSE));
+        ASSERT_TRUE(CopyFileA(DllPath().c_str(), copy.c_str(), FALSE));
+        char shortPath[MAX_PATH] = "";
+        ASSERT_GT(GetShortPathNameA(own.c_str(), shortPath, MAX_PATH), 0u);
+        shortForm = shortPath;
+        ASSERT_NE(shortForm, own) << "no short form";
+    }
+    void TearDown() override
+    {
+        fm.Unload();
+        DeleteFileA(own.c_str());
+        DeleteFileA(copy.c_str());
+        RemoveDirectoryA(folder.c_str());
+        RemovalLeftovers::TearDown();
+    }
+
+    // An entry's value: the module in one of its forms, or another file.
+    std::string Value(const std::string &token) const
+    {
+        if (token == "%OWN%")
+            return own;
+        if (token == "%SHORT%")
+            return shortForm;
+        if (token == "%LOWER%") {
+            std::string lower = own;
+            for (char &c : lower)
+                c = char(tolower(static_cast<unsigned char>(c)));
+            return lower;
+        }
+        if (token == "%COPY%")
+            return copy; // the same bytes, but another file
+        return token;
+    }
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+    std::string Ini(const Entries &entries, const std::set<std::string> &without = {}) const
+    {
+        std::string s = "[Settings]\r\nx=1\r\n[AddOns]\r\n";
+        for (const auto &[key, value] : entries)
+            if (!without.count(key))
+                s += key + "=" + Value(value) + "\r\n";
+        return s + "[Window]\r\ny=2\r\n";
+    }
+    std::map<std::string, std::string> Registry(const Entries &entries, const std::set<std::string> &without = {}) const
+    {
+        std::map<std::string, std::string> values;
+        for (const auto &[key, value] : entries)
+            if (!without.count(key))
+                values[key] = Value(value);
+        return values;
+    }
+    void Write(const Entries &entries)
+    {
+        zvtest::FlushProfile(places[Where::AppData].c_str());
+        zvtest::WriteBytes(places[Where::AppData], Ini(entries));
+        DeleteAddOnsKey();
+        for (const auto &[key, value] : entries)
+            SetAddOn(key.c_str(), Value(value));
+    }
+
+    standin::FileManager fm{Host::Today};
+    std::string folder, own, copy, shortForm;
+};
+
+TEST_P(OwnEntries, GoWhateverTheirNameAndNothingElse)
+{
+    struct Case {
+        const char *name;
+        Entries entries;
+        std::set<std::string> gone;
+    } cases[] = {
+        {"under another name", {{"Other", "C:\\ext\\other.dll"}, {"HexEd", "%OWN%"}}, {"HexEd"}},
+        {"as a short form", {{"HexEd", "%SHORT%"}, {"Other", "C:\\ext\\other.dll"}}, {"HexEd"}},
+        {"in another case", {{"HexEd", "%LOWER%"}}, {"HexEd"}},
+        {"as the bare file name", {{"HexEd", "zvfmgr.dll"}, {"Other", "other.dll"}}, {"HexEd"}},
+        {"under Zolvane and other names",
+         {{"Zolvane", "%OWN%"}, {"Other", "C:\\ext\\other.dll"}, {"HexEd", "%SHORT%"}, {"Mine", "%LOWER%"},
+          {"Copy", "%COPY%"}},
+         {"Zolvane", "HexEd", "Mine"}},
+        {"Zolvane naming another file", {{"Zolvane", "C:\\ext\\other.dll"}, {"Other", "%COPY%"}}, {"Zolvane"}},
+        {"no entry at all", {{"Other", "C:\\ext\\other.dll"}, {"Copy", "%COPY%"}}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(c.entries);
+        ASSERT_TRUE(fm.Load(own));
+        std::vector<zvtest::SeenDialog> seen = Remove(fm);
+        EXPECT_EQ(seen.size(), 1u) << "a warning: " << (seen.size() > 1 ? seen[1].text : "");
+        EXPECT_EQ(Read(Where::AppData), Ini(c.entries, c.gone));
+        EXPECT_EQ(AddOnsKey(), Registry(c.entries, c.gone));
+        fm.reloads = 0;
+        fm.Pump();
+        EXPECT_EQ(fm.reloads, 1u);
+    }
+}
+
+// Own entries that cannot be removed are all named: WINFILE.INI held open
+// by another program, and registry values that this user may not delete.
+TEST_P(OwnEntries, EveryOneLeftIsNamed)
+{
+    const Entries entries = {{"Zolvane", "%OWN%"}, {"HexEd", "%SHORT%"}, {"Other", "C:\\ext\\other.dll"}, {"Mine", "%LOWER%"}};
+    Write(entries);
+    ASSERT_TRUE(fm.Load(own));
+    const std::string file = places[Where::AppData];
+    HANDLE held = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    zvtest::ImportPatch refuse(fm.module(), "RegDeleteValueW", reinterpret_cast<void *>(&RefusedDelete));
+    ASSERT_TRUE(refuse.active());
+    std::vector<zvtest::SeenDialog> seen = Remove(fm);
+    CloseHandle(held);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].text, Text("\n\nthe keys \"Zolvane\", \"HexEd\" and \"Mine\" in the [AddOns] section of " + file +
+                                 "\n\nthe values \"HexEd\", \"Mine\" and \"Zolvane\" of the registry key "
+                                 "HKEY_LOCAL_MACHINE\\" FM_ADDONS_KEY));
+    EXPECT_EQ(Read(Where::AppData), Ini(entries));
+    EXPECT_EQ(AddOnsKey(), Registry(entries));
+}
+
+INSTANTIATE_TEST_SUITE_P(Today, OwnEntries, ::testing::Values(std::make_pair("AppData", Where::AppData)),
+                         [](const auto &info) { return std::string(info.param.first); });
 
 INSTANTIATE_TEST_SUITE_P(Today, RemovalLeftovers, ::testing::Values(std::make_pair("AppData", Where::AppData)),
                          [](const auto &info) { return std::string(info.param.first); });
