@@ -22,6 +22,9 @@ typedef struct {
 
 void GetOwnFile(OWN_FILE *own);
 
+/* Whether a value names this module's file. */
+BOOL NamesOwnFile(const OWN_FILE *own, const WCHAR *value);
+
 /* Whether an add-on list's entry is this extension's own: the name
    "Zolvane", or a value that names this module's file. */
 BOOL IsOwnEntry(const OWN_FILE *own, const WCHAR *name, SIZE_T nameLength, const WCHAR *value);

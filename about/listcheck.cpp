@@ -39,7 +39,8 @@ static void ProfileFunctionsFindKeys(const WCHAR *file, const OWN_FILE *own, KEY
     }
     for (const WCHAR *name = names; *name != L'\0'; name += wcslen(name) + 1) {
         DWORD valueLength = GetPrivateProfileStringW(L"" FM_PROFILE_ADDONS, name, L"", value, MAX_PATH + 1, file);
-        if (valueLength < MAX_PATH && IsOwnEntry(own, name, wcslen(name), value))
+        /* "Zolvane" is the read above, with or without a value. */
+        if (valueLength < MAX_PATH && NamesOwnFile(own, value))
             NoteKey(keys, name, wcslen(name));
     }
 }

@@ -41,7 +41,7 @@ void GetOwnFile(OWN_FILE *own)
     CloseHandle(handle);
 }
 
-static BOOL NamesOwnFile(const OWN_FILE *own, const WCHAR *value)
+BOOL NamesOwnFile(const OWN_FILE *own, const WCHAR *value)
 {
     BY_HANDLE_FILE_INFORMATION info;
 

@@ -521,15 +521,20 @@ LONG WINAPI RefusedDelete(HKEY, LPCWSTR)
 class RemovalLeftovers : public TodaysAddOnList {
 protected:
     // OK with the box ticked; the boxes seen, the About box first.
+    // The host's reloads while the warning was up land in reloadsUnderWarning.
     std::vector<zvtest::SeenDialog> Remove(standin::FileManager &fm)
     {
-        zvtest::DialogWatcher watcher([](HWND dlg) {
+        reloadsUnderWarning = 0;
+        zvtest::DialogWatcher watcher([&](HWND dlg) {
+            if (GetDlgItem(dlg, 1000) == nullptr)
+                reloadsUnderWarning += fm.reloads;
             SendDlgItemMessageA(dlg, 1000, BM_SETCHECK, BST_CHECKED, 0);
             zvtest::DialogWatcher::PressOk(dlg);
         });
         EXPECT_EQ(fm.Call(2, 0), 0);
         return watcher.seen();
     }
+    uint32_t reloadsUnderWarning = 0;
     static std::string Text(const std::string &where)
     {
         return "Zolvane could not be removed from the File Manager completely. It stays listed in:" + where +
@@ -565,10 +570,10 @@ std::string Encoded(Form form, const std::string &ascii)
     return bytes;
 }
 
-std::string Padded(const std::string &ascii)
+std::string Padded(const std::string &ascii, size_t size = 40 * 1024)
 {
     std::string s = "[Padding]\r\n";
-    for (int i = 0; s.size() < 40 * 1024; i++)
+    for (int i = 0; s.size() < size; i++)
         s += "line" + std::to_string(i) + "=" + std::string(60, 'p') + "\r\n";
     return s + ascii;
 }
@@ -585,10 +590,21 @@ TEST_P(RemovalLeftovers, HeldWinfileIniIsNamed)
 {
     SetEnvironmentVariableA("APPDATA", appData.c_str());
     const std::string file = places[Where::AppData];
-    for (Form form : {Form::Ansi, Form::Utf8, Form::Utf16LE, Form::Utf16BE}) {
-        SCOPED_TRACE(FormName(form));
+    struct Case {
+        Form form;
+        std::string text;
+    } cases[] = {
+        {Form::Ansi, AddOnsFirst(true)},
+        {Form::Utf8, AddOnsFirst(true)},
+        {Form::Utf16LE, AddOnsFirst(true)},
+        {Form::Utf16BE, AddOnsFirst(true)},
+        // Listed all the same: File Manager reads the key, empty.
+        {Form::Ansi, "[AddOns]\r\nZolvane=\r\nOther=C:\\ext\\other.dll\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(FormName(c.form)) + ": " + c.text);
         SetAddOn("Zolvane", DllPath());
-        const std::string bytes = Encoded(form, AddOnsFirst(true));
+        const std::string bytes = Encoded(c.form, c.text);
         zvtest::FlushProfile(file.c_str());
         zvtest::WriteBytes(file, bytes);
         HANDLE held = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -606,6 +622,9 @@ TEST_P(RemovalLeftovers, HeldWinfileIniIsNamed)
             EXPECT_EQ(seen[1].text, Text(kInProfile + file));
             EXPECT_EQ(seen[1].owner, fm.window()) << "owned by the About box's parent";
         }
+        // Posted after the warning: File Manager would reload inside the
+        // warning's own message loop, and unload the module under it.
+        EXPECT_EQ(reloadsUnderWarning, 0u) << "the reload was posted while the warning was up";
         EXPECT_EQ(AddOnsKey()->count("Zolvane"), 0u) << "what could go, went";
         fm.Pump();
         EXPECT_EQ(fm.reloads, 1u) << "the reload is still posted";
@@ -659,21 +678,36 @@ TEST_P(RemovalLeftovers, WinfileIniBeyondMaxPathIsNamed)
     struct Case {
         Form form;
         bool padded, listed;
+        std::string text = {};  // in place of the list that stands first
+        std::string key = "Zolvane"; // as the warning names it
+        size_t padding = 40 * 1024;
     } cases[] = {
         {Form::Ansi, false, true},    {Form::Utf8, false, true},   {Form::Utf16LE, false, true},
         {Form::Utf16BE, false, true}, {Form::Ansi, true, true},    {Form::Utf16BE, true, true},
         {Form::Ansi, true, false},    {Form::Utf16LE, false, false},
+        // An empty value lists the key all the same.
+        {Form::Ansi, false, true, "[AddOns]\r\nZolvane=\r\nOther=C:\\ext\\other.dll\r\n"},
+        // The last line, without a line end.
+        {Form::Utf8, false, true, "[AddOns]\r\nOther=C:\\ext\\other.dll\r\nZolvane=" + DllPath()},
+        // Section and key names in any case, with blanks around them.
+        {Form::Ansi, false, true, "[ addons ]\r\n zolvane = " + DllPath() + "\r\n", "zolvane"},
+        // Another key that names the module, its value in quotes.
+        {Form::Utf16LE, false, true, "[AddOns]\r\nHexEd=\"" + DllPath() + "\"\r\n", "HexEd"},
+        // Past the 16 MB that are read: it may be listed there.
+        {Form::Ansi, true, true, {}, "Zolvane", 17 * 1024 * 1024},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(FormName(c.form)) + (c.padded ? ", 40 KB" : "") + (c.listed ? "" : ", not listed"));
+        SCOPED_TRACE(std::string(FormName(c.form)) + (c.padded ? ", " + std::to_string(c.padding) + " bytes" : "") +
+                     (c.listed ? "" : ", not listed") + (c.text.empty() ? "" : ": " + c.text));
         SetAddOn("Zolvane", DllPath());
-        std::string text = AddOnsFirst(c.listed);
-        std::string bytes = Encoded(c.form, c.padded ? Padded(text) : text);
+        std::string text = c.text.empty() ? AddOnsFirst(c.listed) : c.text;
+        std::string bytes = Encoded(c.form, c.padded ? Padded(text, c.padding) : text);
         HANDLE h = CreateFileW(longPath(winfile).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
         DWORD written = 0;
         WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
         CloseHandle(h);
+        ASSERT_EQ(written, bytes.size());
 
         standin::FileManager fm(Host::NT);
         ASSERT_TRUE(fm.Load(DllPath()));
@@ -681,7 +715,7 @@ TEST_P(RemovalLeftovers, WinfileIniBeyondMaxPathIsNamed)
         if (c.listed) {
             EXPECT_EQ(seen.size(), 2u);
             if (seen.size() == 2) {
-                EXPECT_EQ(seen[1].text, Text(kInProfile + winfile));
+                EXPECT_EQ(seen[1].text, Text("\n\nthe key \"" + c.key + "\" in the [AddOns] section of " + winfile));
             }
         } else {
             EXPECT_EQ(seen.size(), 1u) << "a warning: " << (seen.size() > 1 ? seen[1].text : "");
