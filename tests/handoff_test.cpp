@@ -423,9 +423,38 @@ TEST_P(HandOff, FailedStartIsReportedAndTheFileRemoved)
     EXPECT_FALSE(zvtest::Exists(zvtest::HandOffFile())) << "zv.ini left after the failed start";
 }
 
+// A profile writer as Windows has it: it keeps the last file it wrote in a
+// cache of its own, and puts the writes on disk only when it is flushed
+// (the call with nothing but the file's name). Wine's goes to disk at once.
+struct HeldWrite {
+    std::optional<std::wstring> section, key, value;
+    std::wstring file;
+};
+std::vector<HeldWrite> heldWrites;
+
+std::optional<std::wstring> Held(LPCWSTR text)
+{
+    return text ? std::optional<std::wstring>(text) : std::nullopt;
+}
+
+BOOL WINAPI HoldingProfileWriter(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file)
+{
+    if (section != nullptr || key != nullptr || value != nullptr) {
+        heldWrites.push_back({Held(section), Held(key), Held(value), file});
+        return TRUE;
+    }
+    for (const HeldWrite &w : heldWrites)
+        if (_wcsicmp(w.file.c_str(), file) == 0)
+            WritePrivateProfileStringW(w.section ? w.section->c_str() : nullptr, w.key ? w.key->c_str() : nullptr,
+                                       w.value ? w.value->c_str() : nullptr, w.file.c_str());
+    heldWrites.clear();
+    return WritePrivateProfileStringW(nullptr, nullptr, nullptr, file);
+}
+
 // After a failed start only this hand-off is taken out again: the editor's
 // own sections stay, and so does the file. A file left with nothing but
-// its byte-order mark goes.
+// its byte-order mark goes; that is seen only once the writes are on disk,
+// also with a writer that holds them back until it is flushed.
 TEST_P(HandOff, FailedStartKeepsTheEditorsOtherSections)
 {
     zvtest::SetEditorPath("Z:\\no\\such\\folder\\zolvane.exe");
@@ -436,16 +465,25 @@ TEST_P(HandOff, FailedStartKeepsTheEditorsOtherSections)
         {"[OpenThis]\r\nCount=1\r\n0=older\r\n" + others, others},
         {"\xEF\xBB\xBF[OpenThis]\r\n", "<no file>"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.earlier);
-        zvtest::WriteBytes(zvtest::HandOffFile(), c.earlier);
-        size_t before = boxes->calls().size();
-        fm->selection = {"one", "two"};
-        zvtest::DialogWatcher watcher;
-        HexEdit();
-        ASSERT_EQ(boxes->calls().size(), before + 1) << zvtest::Describe(boxes->calls());
-        EXPECT_EQ(boxes->calls().back().caption, "Error Loading Zolvane");
-        EXPECT_EQ(HandOffBytes(), c.after);
+    for (bool holding : {false, true}) {
+        std::optional<zvtest::ImportPatch> writer;
+        if (holding) {
+            writer.emplace(fm->module(), "WritePrivateProfileStringW", reinterpret_cast<void *>(&HoldingProfileWriter));
+            ASSERT_TRUE(writer->active());
+        }
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.earlier + (holding ? ", writes held until the flush" : ""));
+            heldWrites.clear();
+            zvtest::WriteBytes(zvtest::HandOffFile(), c.earlier);
+            size_t before = boxes->calls().size();
+            fm->selection = {"one", "two"};
+            zvtest::DialogWatcher watcher;
+            HexEdit();
+            ASSERT_EQ(boxes->calls().size(), before + 1) << zvtest::Describe(boxes->calls());
+            EXPECT_EQ(boxes->calls().back().caption, "Error Loading Zolvane");
+            EXPECT_EQ(HandOffBytes(), c.after);
+            EXPECT_TRUE(heldWrites.empty()) << "writes never flushed";
+        }
     }
 }
 
