@@ -689,8 +689,9 @@ TEST_P(RemovalLeftovers, WinfileIniBeyondMaxPathIsNamed)
         {Form::Ansi, false, true, "[AddOns]\r\nZolvane=\r\nOther=C:\\ext\\other.dll\r\n"},
         // The last line, without a line end.
         {Form::Utf8, false, true, "[AddOns]\r\nOther=C:\\ext\\other.dll\r\nZolvane=" + DllPath()},
-        // Section and key names in any case, with blanks around them.
-        {Form::Ansi, false, true, "[ addons ]\r\n zolvane = " + DllPath() + "\r\n", "zolvane"},
+        // Section and key names in any case, with blanks around them; the
+        // key by its name, whatever its value.
+        {Form::Ansi, false, true, "[ addons ]\r\n zolvane = C:\\ext\\other.dll\r\n", "zolvane"},
         // Another key that names the module, its value in quotes.
         {Form::Utf16LE, false, true, "[AddOns]\r\nHexEd=\"" + DllPath() + "\"\r\n", "HexEd"},
         // Past the 16 MB that are read: it may be listed there.
