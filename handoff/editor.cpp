@@ -100,7 +100,8 @@ static START_FORM StartForm(const char *path, char program[EDITOR_PROGRAM_BUFFER
 
     if (path[0] == '"')
         return START_AS_IT_IS;
-    /* The editor's own file, quoted, runs whatever a part of it names. */
+    /* The whole value names a file: quoted, that file runs, whatever a
+       part of it names. */
     if (FindProgram(path, program))
         return START_QUOTED;
     for (SIZE_T end = 1; end < length; end++) {

@@ -96,8 +96,9 @@ typedef enum {
 #define EDITOR_PROGRAM_BUFFER (2 * MAX_PATH)
 
 /* The command that starts the editor on the list file: WIN.INI's [Zolvane]
-   Path followed by " :INI:", the Path quoted when it names the editor's
-   file and holds a blank. */
+   Path followed by " :INI:". A Path that holds a blank is quoted when it
+   names the editor's file, or when no part of it names a file at all
+   (editor.cpp). */
 #define EDITOR_ARGUMENT ":INI:"
 typedef struct {
     char path[MAX_PATH + 1];                              /* the Path, as WIN.INI holds it */
