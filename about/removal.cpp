@@ -77,8 +77,10 @@ static void FindOwnValues(HKEY key, const OWN_FILE *own, KEY_LIST *keys)
             continue;
         BOOL text = (type == REG_SZ || type == REG_EXPAND_SZ) &&
                     RegQueryValueExW(key, name, NULL, NULL, (BYTE *)value, &size) == ERROR_SUCCESS;
-        if (text)
-            value[size / sizeof(WCHAR)] = L'\0';
+        if (text) {
+            value[size / sizeof(WCHAR)] = L'\0'; /* the registry may hold it without one */
+            text = wcslen(value) < MAX_PATH;
+        }
         if (IsOwnEntry(own, name, nameLength, text ? value : NULL))
             NoteKey(keys, name, nameLength);
     }
