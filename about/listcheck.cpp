@@ -1,53 +1,77 @@
 /*
- * Whether a WINFILE.INI still lists the key "Zolvane" in [AddOns], read as
- * the profile functions, and so File Manager, read it.
+ * Which of the extension's own entries a WINFILE.INI still lists in
+ * [AddOns], read as the profile functions, and so File Manager, read it:
+ * the key "Zolvane", and every key whose value names this module's file
+ * (ownentry.cpp).
  */
 #include "about.h"
 
 #include <string.h>
 #include <wchar.h>
 
-/* --- Whether the file still lists "Zolvane" -------------------------------------
+/* --- What the file still lists -------------------------------------------------
    Checked on the file on disk after the removal, as File Manager will read
-   it. A file that cannot be read counts as listing it: the user is told
-   where it may be, rather than told nothing. */
+   it. A file that cannot be read counts as listing "Zolvane": the user is
+   told where it may be, rather than told nothing. A value of MAX_PATH
+   characters or more, which File Manager cannot load a module from, names
+   no module. */
 
-/* What the profile functions find, which is what File Manager reads. A key
-   that is listed reads back as its own value whatever the default; a key
-   that is not reads back as the default. Two reads with two defaults tell
-   the two apart, whatever the value. */
-static BOOL ProfileFunctionsFindKey(const WCHAR *file)
+/* The key names of [AddOns], each with its NUL. */
+#define KEY_NAMES_READ 16384
+
+/* What the profile functions find, which is what File Manager reads. */
+static void ProfileFunctionsFindKeys(const WCHAR *file, const OWN_FILE *own, KEY_LIST *keys)
 {
-    WCHAR first[4], second[4];
+    WCHAR first[4], second[4], names[KEY_NAMES_READ], value[MAX_PATH + 1];
 
+    /* A key that is listed reads back as its own value whatever the
+       default; a key that is not reads back as the default. Two reads with
+       two defaults tell the two apart, whatever the value. */
     GetPrivateProfileStringW(L"" FM_PROFILE_ADDONS, L"Zolvane", L"0", first, 4, file);
     GetPrivateProfileStringW(L"" FM_PROFILE_ADDONS, L"Zolvane", L"1", second, 4, file);
-    return wcscmp(first, L"0") != 0 || wcscmp(second, L"1") != 0;
+    if (wcscmp(first, L"0") != 0 || wcscmp(second, L"1") != 0)
+        NoteKey(keys, L"Zolvane", 7);
+
+    DWORD length = GetPrivateProfileStringW(L"" FM_PROFILE_ADDONS, NULL, L"", names, KEY_NAMES_READ, file);
+    if (length >= KEY_NAMES_READ - 2) {
+        NoteKey(keys, L"Zolvane", 7); /* not read whole */
+        return;
+    }
+    for (const WCHAR *name = names; *name != L'\0'; name += wcslen(name) + 1) {
+        DWORD valueLength = GetPrivateProfileStringW(L"" FM_PROFILE_ADDONS, name, L"", value, MAX_PATH + 1, file);
+        /* "Zolvane" is the read above, with or without a value. */
+        if (valueLength < MAX_PATH && NamesOwnFile(own, value))
+            NoteKey(keys, name, wcslen(name));
+    }
 }
 
 /* Past MAX_PATH the profile functions cannot open the file, so it is read
    here as they read it: UTF-16 in either byte order and UTF-8 by their
    marks, anything else in the ANSI code page; section and key names
-   trimmed and compared ignoring case. It is read whole, in pieces, up to
-   MOST_LIST_BYTES; a larger file, which no File Manager writes, counts as
-   listing the key. Only the start of each line can name a section or the
-   key, so LINE_KEPT characters of it are kept. */
+   trimmed and compared ignoring case, values trimmed and taken out of one
+   pair of quotes. It is read whole, in pieces, up to MOST_LIST_BYTES; a
+   larger file, which no File Manager writes, counts as listing "Zolvane".
+   Of each line LINE_KEPT characters are kept: a section's or a key's name
+   and a value that may name a module fit in them. */
 #define MOST_LIST_BYTES (16u * 1024 * 1024)
-#define LINE_KEPT 128
+#define LINE_KEPT 1024
 
 typedef enum { TEXT_ANSI, TEXT_UTF8, TEXT_UTF16LE, TEXT_UTF16BE } TEXT_FORM;
 
 typedef struct {
+    const OWN_FILE *own;
+    KEY_LIST *keys;
     TEXT_FORM form;
     BYTE  bytes[LINE_KEPT];  /* the start of the line being read, in a byte form */
     WCHAR units[LINE_KEPT];  /* the same in UTF-16 */
     DWORD kept;              /* bytes or units of it kept */
+    BOOL  cut;               /* the line is longer than what is kept */
     BOOL  halfUnit;          /* UTF-16: one byte of the next unit read */
     BYTE  firstByte;
-    BOOL  inAddOns, found;
+    BOOL  inAddOns;
 } LIST_READER;
 
-static const WCHAR *SkipBlanks(const WCHAR *text)
+static WCHAR *SkipBlanks(WCHAR *text)
 {
     while (*text == L' ' || *text == L'\t')
         text++;
@@ -66,6 +90,7 @@ static void ReadLine(LIST_READER *reader)
 {
     WCHAR line[LINE_KEPT + 1];
     int n = (int)reader->kept;
+    BOOL cut = reader->cut;
 
     if (reader->form == TEXT_UTF16LE || reader->form == TEXT_UTF16BE)
         memcpy(line, reader->units, reader->kept * sizeof(WCHAR));
@@ -74,10 +99,11 @@ static void ReadLine(LIST_READER *reader)
                                 (int)reader->kept, line, LINE_KEPT);
     line[n > 0 ? n : 0] = L'\0';
     reader->kept = 0;
+    reader->cut = FALSE;
 
-    const WCHAR *start = SkipBlanks(line);
+    WCHAR *start = SkipBlanks(line);
     if (*start == L'[') {
-        const WCHAR *end = wcschr(start, L']');
+        WCHAR *end = wcschr(start, L']');
         if (end != NULL) {
             start = SkipBlanks(start + 1);
             SIZE_T length = TrimmedLength(start, end);
@@ -87,10 +113,33 @@ static void ReadLine(LIST_READER *reader)
     }
     if (!reader->inAddOns || *start == L';')
         return;
-    const WCHAR *end = wcschr(start, L'=');
-    SIZE_T length = TrimmedLength(start, end != NULL ? end : start + wcslen(start));
-    if (length == 7 && _wcsnicmp(start, L"Zolvane", 7) == 0)
-        reader->found = TRUE;
+    WCHAR *equals = wcschr(start, L'=');
+    SIZE_T keyLength = TrimmedLength(start, equals != NULL ? equals : start + wcslen(start));
+    WCHAR *value = NULL;
+    if (equals != NULL && !cut) {
+        value = SkipBlanks(equals + 1);
+        SIZE_T length = TrimmedLength(value, value + wcslen(value));
+        if (length >= 2 && value[0] == L'"' && value[length - 1] == L'"') {
+            value++;
+            length -= 2;
+        }
+        value[length] = L'\0';
+        if (length >= MAX_PATH)
+            value = NULL;
+    }
+    if (keyLength > 0 && IsOwnEntry(reader->own, start, keyLength, value))
+        NoteKey(reader->keys, start, keyLength);
+}
+
+static void Keep(LIST_READER *reader, BYTE byte, WCHAR unit, BOOL wide)
+{
+    if (reader->kept >= LINE_KEPT) {
+        reader->cut = TRUE;
+    } else if (wide) {
+        reader->units[reader->kept++] = unit;
+    } else {
+        reader->bytes[reader->kept++] = byte;
+    }
 }
 
 /* The next piece of the file; the first one begins with the mark, if any. */
@@ -122,53 +171,63 @@ static void ReadPiece(LIST_READER *reader, const BYTE *piece, DWORD length, BOOL
                                                       : (WCHAR)((reader->firstByte << 8) | piece[i]);
             if (unit == L'\r' || unit == L'\n')
                 ReadLine(reader);
-            else if (reader->kept < LINE_KEPT)
-                reader->units[reader->kept++] = unit;
+            else
+                Keep(reader, 0, unit, TRUE);
         } else if (piece[i] == '\r' || piece[i] == '\n') {
             ReadLine(reader);
-        } else if (reader->kept < LINE_KEPT) {
-            reader->bytes[reader->kept++] = piece[i];
+        } else {
+            Keep(reader, piece[i], 0, FALSE);
         }
     }
 }
 
-/* Reads the open file whole; TRUE when it lists the key, or is too large
-   or cannot be read to the end. */
-static BOOL FileListsKey(HANDLE handle)
+/* Reads the open file whole into keys; a file too large or that cannot be
+   read to the end counts as listing "Zolvane". */
+static void FileFindsKeys(HANDLE handle, const OWN_FILE *own, KEY_LIST *keys)
 {
     LIST_READER reader;
     BYTE piece[4096];
     DWORD length = 0, total = 0;
 
     memset(&reader, 0, sizeof reader);
+    reader.own = own;
+    reader.keys = keys;
     reader.form = TEXT_ANSI;
     for (;;) {
-        if (!ReadFile(handle, piece, sizeof piece, &length, NULL))
-            return TRUE;
+        if (!ReadFile(handle, piece, sizeof piece, &length, NULL)) {
+            NoteKey(keys, L"Zolvane", 7);
+            return;
+        }
         if (length == 0)
             break;
         ReadPiece(&reader, piece, length, total == 0);
         total += length;
-        if (reader.found || total > MOST_LIST_BYTES)
-            return TRUE;
+        if (total > MOST_LIST_BYTES) {
+            NoteKey(keys, L"Zolvane", 7);
+            return;
+        }
     }
     ReadLine(&reader); /* the last line, without a line end */
-    return reader.found;
 }
 
-/* Whether the file on disk still lists "Zolvane" in [AddOns]. */
-BOOL ProfileListHasKey(const WCHAR *file)
+void FindOwnKeys(const WCHAR *file, const OWN_FILE *own, KEY_LIST *keys)
 {
     WCHAR longPath[PROFILE_FILE_BUFFER + 4];
 
+    ClearKeys(keys);
     wcscpy(longPath, L"\\\\?\\");
     wcscat(longPath, file);
     HANDLE handle = CreateFileW(file[0] == L'\\' ? file : longPath, GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, NULL);
-    if (handle == INVALID_HANDLE_VALUE)
-        return GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND;
-    BOOL listed = wcslen(file) < MAX_PATH ? ProfileFunctionsFindKey(file) : FileListsKey(handle);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND)
+            NoteKey(keys, L"Zolvane", 7);
+        return;
+    }
+    if (wcslen(file) < MAX_PATH)
+        ProfileFunctionsFindKeys(file, own, keys);
+    else
+        FileFindsKeys(handle, own, keys);
     CloseHandle(handle);
-    return listed;
 }

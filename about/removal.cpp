@@ -1,8 +1,9 @@
 /*
- * The removal of the extension from File Manager: the key "Zolvane" out of
- * [AddOns] of today's File Manager's WINFILE.INI, the value "Zolvane" out of
- * NT's File Manager's list in the registry, a warning that names what stays,
- * and the reload.
+ * The removal of the extension from File Manager: its own entries, the
+ * name "Zolvane" and any other that names this module's file (ownentry.cpp),
+ * out of [AddOns] of today's File Manager's WINFILE.INI and out of NT's File
+ * Manager's list in the registry, a warning that names what stays, and the
+ * reload.
  */
 #include "about.h"
 
@@ -38,39 +39,108 @@ static BOOL FindProfileList(WCHAR file[PROFILE_FILE_BUFFER])
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-/* Deletes the key "Zolvane" from [AddOns] of the file that exists; TRUE
-   when the file still lists it afterwards. */
-static BOOL RemoveFromProfileList(const WCHAR *file)
+/* Deletes the extension's own keys from [AddOns] of the file that exists;
+   left gets those that it still lists afterwards. */
+static void RemoveFromProfileList(const WCHAR *file, const OWN_FILE *own, KEY_LIST *left)
 {
+    KEY_LIST found;
+
     if (wcslen(file) < MAX_PATH) {
-        WritePrivateProfileStringW(L"" FM_PROFILE_ADDONS, L"Zolvane", NULL, file);
+        FindOwnKeys(file, own, &found);
+        for (const WCHAR *name = NextKey(&found, NULL); name != NULL; name = NextKey(&found, name))
+            WritePrivateProfileStringW(L"" FM_PROFILE_ADDONS, name, NULL, file);
         /* To disk now, and out of the cache, so that the file is read back
            as File Manager will read it. */
         WritePrivateProfileStringW(NULL, NULL, NULL, file);
     }
-    return ProfileListHasKey(file);
+    FindOwnKeys(file, own, left);
 }
 
 /* --- NT's File Manager's list: the registry ------------------------------------ */
 
-/* Deletes the value "Zolvane"; TRUE when it is still there afterwards. */
-static BOOL RemoveFromRegistryList(void)
-{
-    HKEY key;
-    LONG result;
+/* The longest value name the registry allows, with its NUL. */
+#define VALUE_NAME_BUFFER 16384
 
+/* The values of the open AddOns key that are the extension's own. A value
+   whose text does not fit in MAX_PATH characters names no module. */
+static void FindOwnValues(HKEY key, const OWN_FILE *own, KEY_LIST *keys)
+{
+    WCHAR name[VALUE_NAME_BUFFER], value[MAX_PATH + 1];
+
+    ClearKeys(keys);
+    for (DWORD i = 0;; i++) {
+        DWORD nameLength = VALUE_NAME_BUFFER, type = REG_NONE, size = MAX_PATH * sizeof(WCHAR);
+        LONG result = RegEnumValueW(key, i, name, &nameLength, NULL, &type, NULL, NULL);
+        if (result == ERROR_NO_MORE_ITEMS)
+            break;
+        if (result != ERROR_SUCCESS)
+            continue;
+        BOOL text = (type == REG_SZ || type == REG_EXPAND_SZ) &&
+                    RegQueryValueExW(key, name, NULL, NULL, (BYTE *)value, &size) == ERROR_SUCCESS;
+        if (text) {
+            value[size / sizeof(WCHAR)] = L'\0'; /* the registry may hold it without one */
+            text = wcslen(value) < MAX_PATH;
+        }
+        if (IsOwnEntry(own, name, nameLength, text ? value : NULL))
+            NoteKey(keys, name, nameLength);
+    }
+}
+
+/* Deletes the extension's own values; left gets those still there
+   afterwards. */
+static void RemoveFromRegistryList(const OWN_FILE *own, KEY_LIST *left)
+{
+    KEY_LIST found;
+    HKEY key;
+
+    ClearKeys(left);
     /* Opens the key, or creates it, empty, when it is missing. */
     if (RegCreateKeyA(HKEY_LOCAL_MACHINE, FM_ADDONS_KEY, &key) == ERROR_SUCCESS) {
-        result = RegDeleteValueA(key, "Zolvane");
+        FindOwnValues(key, own, &found);
+        for (const WCHAR *name = NextKey(&found, NULL); name != NULL; name = NextKey(&found, name))
+            RegDeleteValueW(key, name);
+        FindOwnValues(key, own, left);
         RegCloseKey(key);
-        return result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND;
+        return;
     }
     /* Not writable for this user: left, if it is there at all. */
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, FM_ADDONS_KEY, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-        return FALSE;
-    result = RegQueryValueExA(key, "Zolvane", NULL, NULL, NULL, NULL);
+        return;
+    FindOwnValues(key, own, left);
     RegCloseKey(key);
-    return result == ERROR_SUCCESS;
+}
+
+/* --- The warning ------------------------------------------------------------------ */
+
+/* Room for a list's names in the text: quotes and separators take at most
+   three characters for each one of a name and its NUL. */
+#define NAMES_TEXT (3 * KEY_NAMES_KEPT + 64)
+
+/* 'the key "A"', 'the keys "A" and "B"', 'the keys "A", "B" and 3 more'. */
+static void AppendNames(WCHAR *text, const KEY_LIST *keys, const WCHAR *one, const WCHAR *several)
+{
+    WCHAR number[16];
+    UINT i = 0;
+
+    _ultow(keys->count - keys->kept, number, 10);
+    if (keys->kept == 0) {
+        wcscat(text, number);
+        wcscat(text, keys->count == 1 ? L" entry whose name is too long to show" : L" entries whose names are too long to show");
+        return;
+    }
+    wcscat(text, keys->count == 1 ? one : several);
+    for (const WCHAR *name = NextKey(keys, NULL); name != NULL; name = NextKey(keys, name), i++) {
+        if (i > 0)
+            wcscat(text, i + 1 == keys->count ? L" and " : L", ");
+        wcscat(text, L"\"");
+        wcscat(text, name);
+        wcscat(text, L"\"");
+    }
+    if (keys->kept < keys->count) {
+        wcscat(text, L" and ");
+        wcscat(text, number);
+        wcscat(text, L" more");
+    }
 }
 
 /* Takes the extension out of both File Managers' add-on lists and asks File
@@ -79,18 +149,29 @@ static BOOL RemoveFromRegistryList(void)
 void RemoveFromFileManager(HWND hDlg)
 {
     WCHAR file[PROFILE_FILE_BUFFER];
-    WCHAR text[PROFILE_FILE_BUFFER + 512];
-    BOOL profileLeft = FindProfileList(file) && RemoveFromProfileList(file);
-    BOOL registryLeft = RemoveFromRegistryList();
+    WCHAR text[PROFILE_FILE_BUFFER + 2 * NAMES_TEXT + 512];
+    OWN_FILE own;
+    KEY_LIST profileLeft, registryLeft;
 
-    if (profileLeft || registryLeft) {
+    GetOwnFile(&own);
+    ClearKeys(&profileLeft);
+    if (FindProfileList(file))
+        RemoveFromProfileList(file, &own, &profileLeft);
+    RemoveFromRegistryList(&own, &registryLeft);
+
+    if (profileLeft.count > 0 || registryLeft.count > 0) {
         wcscpy(text, L"Zolvane could not be removed from the File Manager completely. It stays listed in:");
-        if (profileLeft) {
-            wcscat(text, L"\n\nthe key \"Zolvane\" in the [" FM_PROFILE_ADDONS L"] section of ");
+        if (profileLeft.count > 0) {
+            wcscat(text, L"\n\n");
+            AppendNames(text, &profileLeft, L"the key ", L"the keys ");
+            wcscat(text, L" in the [" FM_PROFILE_ADDONS L"] section of ");
             wcscat(text, file);
         }
-        if (registryLeft)
-            wcscat(text, L"\n\nthe value \"Zolvane\" of the registry key HKEY_LOCAL_MACHINE\\" FM_ADDONS_KEY);
+        if (registryLeft.count > 0) {
+            wcscat(text, L"\n\n");
+            AppendNames(text, &registryLeft, L"the value ", L"the values ");
+            wcscat(text, L" of the registry key HKEY_LOCAL_MACHINE\\" FM_ADDONS_KEY);
+        }
         wcscat(text, L"\n\nRemove it there by hand, and restart the File Manager.");
         /* Shown before the reload is posted: File Manager must not unload
            this module while the box is up. */

@@ -34,6 +34,21 @@ static void ShowWriteFailure(HWND hwnd, const LIST_FILE *file, DWORD error)
     ShowMessageW(hwnd, text, L"Error", MB_OK | MB_ICONWARNING);
 }
 
+/* A Path that WinExec would take for another program than the one it
+   names, as "C:\Program Files\Missing\ZOLVANE.EXE" is taken for a
+   "C:\Program.exe" when the editor is not there. */
+static void ShowOtherProgram(HWND hwnd, const EDITOR_COMMAND *editor)
+{
+    char text[sizeof editor->path + sizeof editor->program + 160];
+
+    strcpy(text, "Zolvane was not started, because its location in WIN.INI, ");
+    strcat(text, editor->path);
+    strcat(text, ", would start the program ");
+    strcat(text, editor->program);
+    strcat(text, " instead.");
+    ShowMessageA(hwnd, text, "Error Loading Zolvane", MB_OK | MB_ICONWARNING);
+}
+
 static void ShowTooMany(HWND hwnd, UINT count)
 {
     char text[128], number[16];
@@ -47,18 +62,21 @@ static void ShowTooMany(HWND hwnd, UINT count)
 
 void HexEditSelection(HWND hwnd)
 {
-    char command[MAX_PATH + sizeof "\"\" " EDITOR_ARGUMENT];
+    EDITOR_COMMAND editor;
     LEFT_OUT leftOut;
     LIST_FILE file;
     DWORD error = ERROR_SUCCESS;
 
-    switch (GetEditorCommand(command)) {
+    switch (GetEditorCommand(&editor)) {
     case EDITOR_MISSING:
         ShowMessageA(hwnd, "Cannot Find Zolvane Location in WIN.INI", "Error", MB_OK | MB_ICONWARNING);
         return;
     case EDITOR_TOO_LONG:
         ShowMessageA(hwnd, "The Zolvane location in WIN.INI is longer than 259 characters.", "Error",
                     MB_OK | MB_ICONWARNING);
+        return;
+    case EDITOR_OTHER_PROGRAM:
+        ShowOtherProgram(hwnd, &editor);
         return;
     case EDITOR_FOUND:
         break;
@@ -91,8 +109,8 @@ void HexEditSelection(HWND hwnd)
         break;
     }
 
-    if (WinExec(command, SW_SHOWNORMAL) < 32) {
-        ShowMessageA(hwnd, command, "Error Loading Zolvane", MB_OK | MB_ICONWARNING);
+    if (WinExec(editor.command, SW_SHOWNORMAL) < 32) {
+        ShowMessageA(hwnd, editor.command, "Error Loading Zolvane", MB_OK | MB_ICONWARNING);
         RemoveList(&file);
     }
     ShowLeftOut(hwnd, &leftOut);

@@ -85,11 +85,27 @@ void RemoveList(const LIST_FILE *file);
 
 /* --- The editor's start (editor.cpp) ------------------------------------------ */
 
-typedef enum { EDITOR_FOUND, EDITOR_MISSING, EDITOR_TOO_LONG } EDITOR_RESULT;
+typedef enum {
+    EDITOR_FOUND,        /* command starts the editor */
+    EDITOR_MISSING,      /* no Path */
+    EDITOR_TOO_LONG,     /* a Path longer than 259 characters */
+    EDITOR_OTHER_PROGRAM /* the Path would start program instead */
+} EDITOR_RESULT;
+
+/* The full name of a program found on the way WinExec searches. */
+#define EDITOR_PROGRAM_BUFFER (2 * MAX_PATH)
 
 /* The command that starts the editor on the list file: WIN.INI's [Zolvane]
-   Path followed by " :INI:". */
+   Path followed by " :INI:". A Path that holds a blank is quoted when it
+   names the editor's file, or when no part of it names a file at all
+   (editor.cpp). */
 #define EDITOR_ARGUMENT ":INI:"
-EDITOR_RESULT GetEditorCommand(char command[MAX_PATH + sizeof "\"\" " EDITOR_ARGUMENT]);
+typedef struct {
+    char path[MAX_PATH + 1];                              /* the Path, as WIN.INI holds it */
+    char command[MAX_PATH + sizeof "\"\" " EDITOR_ARGUMENT]; /* what WinExec is handed */
+    char program[EDITOR_PROGRAM_BUFFER];                  /* for EDITOR_OTHER_PROGRAM */
+} EDITOR_COMMAND;
+
+EDITOR_RESULT GetEditorCommand(EDITOR_COMMAND *editor);
 
 #endif

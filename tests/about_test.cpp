@@ -513,7 +513,7 @@ INSTANTIATE_TEST_SUITE_P(Places, TodaysAddOnList,
 
 // --- What the removal could not delete is named to the user ---------------------
 
-LONG WINAPI RefusedDelete(HKEY, LPCSTR)
+LONG WINAPI RefusedDelete(HKEY, LPCWSTR)
 {
     return ERROR_ACCESS_DENIED;
 }
@@ -521,15 +521,20 @@ LONG WINAPI RefusedDelete(HKEY, LPCSTR)
 class RemovalLeftovers : public TodaysAddOnList {
 protected:
     // OK with the box ticked; the boxes seen, the About box first.
+    // The host's reloads while the warning was up land in reloadsUnderWarning.
     std::vector<zvtest::SeenDialog> Remove(standin::FileManager &fm)
     {
-        zvtest::DialogWatcher watcher([](HWND dlg) {
+        reloadsUnderWarning = 0;
+        zvtest::DialogWatcher watcher([&](HWND dlg) {
+            if (GetDlgItem(dlg, 1000) == nullptr)
+                reloadsUnderWarning += fm.reloads;
             SendDlgItemMessageA(dlg, 1000, BM_SETCHECK, BST_CHECKED, 0);
             zvtest::DialogWatcher::PressOk(dlg);
         });
         EXPECT_EQ(fm.Call(2, 0), 0);
         return watcher.seen();
     }
+    uint32_t reloadsUnderWarning = 0;
     static std::string Text(const std::string &where)
     {
         return "Zolvane could not be removed from the File Manager completely. It stays listed in:" + where +
@@ -565,10 +570,10 @@ std::string Encoded(Form form, const std::string &ascii)
     return bytes;
 }
 
-std::string Padded(const std::string &ascii)
+std::string Padded(const std::string &ascii, size_t size = 40 * 1024)
 {
     std::string s = "[Padding]\r\n";
-    for (int i = 0; s.size() < 40 * 1024; i++)
+    for (int i = 0; s.size() < size; i++)
         s += "line" + std::to_string(i) + "=" + std::string(60, 'p') + "\r\n";
     return s + ascii;
 }
@@ -585,10 +590,21 @@ TEST_P(RemovalLeftovers, HeldWinfileIniIsNamed)
 {
     SetEnvironmentVariableA("APPDATA", appData.c_str());
     const std::string file = places[Where::AppData];
-    for (Form form : {Form::Ansi, Form::Utf8, Form::Utf16LE, Form::Utf16BE}) {
-        SCOPED_TRACE(FormName(form));
+    struct Case {
+        Form form;
+        std::string text;
+    } cases[] = {
+        {Form::Ansi, AddOnsFirst(true)},
+        {Form::Utf8, AddOnsFirst(true)},
+        {Form::Utf16LE, AddOnsFirst(true)},
+        {Form::Utf16BE, AddOnsFirst(true)},
+        // Listed all the same: File Manager reads the key, empty.
+        {Form::Ansi, "[AddOns]\r\nZolvane=\r\nOther=C:\\ext\\other.dll\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(FormName(c.form)) + ": " + c.text);
         SetAddOn("Zolvane", DllPath());
-        const std::string bytes = Encoded(form, AddOnsFirst(true));
+        const std::string bytes = Encoded(c.form, c.text);
         zvtest::FlushProfile(file.c_str());
         zvtest::WriteBytes(file, bytes);
         HANDLE held = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -606,6 +622,9 @@ TEST_P(RemovalLeftovers, HeldWinfileIniIsNamed)
             EXPECT_EQ(seen[1].text, Text(kInProfile + file));
             EXPECT_EQ(seen[1].owner, fm.window()) << "owned by the About box's parent";
         }
+        // Posted after the warning: File Manager would reload inside the
+        // warning's own message loop, and unload the module under it.
+        EXPECT_EQ(reloadsUnderWarning, 0u) << "the reload was posted while the warning was up";
         EXPECT_EQ(AddOnsKey()->count("Zolvane"), 0u) << "what could go, went";
         fm.Pump();
         EXPECT_EQ(fm.reloads, 1u) << "the reload is still posted";
@@ -634,7 +653,7 @@ TEST_P(RemovalLeftovers, BothListsLeftAreNamed)
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     standin::FileManager fm(Host::Today);
     ASSERT_TRUE(fm.Load(DllPath()));
-    zvtest::ImportPatch refuse(fm.module(), "RegDeleteValueA", reinterpret_cast<void *>(&RefusedDelete));
+    zvtest::ImportPatch refuse(fm.module(), "RegDeleteValueW", reinterpret_cast<void *>(&RefusedDelete));
     std::vector<zvtest::SeenDialog> seen = Remove(fm);
     CloseHandle(held);
     ASSERT_EQ(seen.size(), 2u);
@@ -659,21 +678,37 @@ TEST_P(RemovalLeftovers, WinfileIniBeyondMaxPathIsNamed)
     struct Case {
         Form form;
         bool padded, listed;
+        std::string text = {};  // in place of the list that stands first
+        std::string key = "Zolvane"; // as the warning names it
+        size_t padding = 40 * 1024;
     } cases[] = {
         {Form::Ansi, false, true},    {Form::Utf8, false, true},   {Form::Utf16LE, false, true},
         {Form::Utf16BE, false, true}, {Form::Ansi, true, true},    {Form::Utf16BE, true, true},
         {Form::Ansi, true, false},    {Form::Utf16LE, false, false},
+        // An empty value lists the key all the same.
+        {Form::Ansi, false, true, "[AddOns]\r\nZolvane=\r\nOther=C:\\ext\\other.dll\r\n"},
+        // The last line, without a line end.
+        {Form::Utf8, false, true, "[AddOns]\r\nOther=C:\\ext\\other.dll\r\nZolvane=" + DllPath()},
+        // Section and key names in any case, with blanks around them; the
+        // key by its name, whatever its value.
+        {Form::Ansi, false, true, "[ addons ]\r\n zolvane = C:\\ext\\other.dll\r\n", "zolvane"},
+        // Another key that names the module, its value in quotes.
+        {Form::Utf16LE, false, true, "[AddOns]\r\nHexEd=\"" + DllPath() + "\"\r\n", "HexEd"},
+        // Past the 16 MB that are read: it may be listed there.
+        {Form::Ansi, true, true, {}, "Zolvane", 17 * 1024 * 1024},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(FormName(c.form)) + (c.padded ? ", 40 KB" : "") + (c.listed ? "" : ", not listed"));
+        SCOPED_TRACE(std::string(FormName(c.form)) + (c.padded ? ", " + std::to_string(c.padding) + " bytes" : "") +
+                     (c.listed ? "" : ", not listed") + (c.text.empty() ? "" : ": " + c.text));
         SetAddOn("Zolvane", DllPath());
-        std::string text = AddOnsFirst(c.listed);
-        std::string bytes = Encoded(c.form, c.padded ? Padded(text) : text);
+        std::string text = c.text.empty() ? AddOnsFirst(c.listed) : c.text;
+        std::string bytes = Encoded(c.form, c.padded ? Padded(text, c.padding) : text);
         HANDLE h = CreateFileW(longPath(winfile).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
         DWORD written = 0;
         WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
         CloseHandle(h);
+        ASSERT_EQ(written, bytes.size());
 
         standin::FileManager fm(Host::NT);
         ASSERT_TRUE(fm.Load(DllPath()));
@@ -681,7 +716,7 @@ TEST_P(RemovalLeftovers, WinfileIniBeyondMaxPathIsNamed)
         if (c.listed) {
             EXPECT_EQ(seen.size(), 2u);
             if (seen.size() == 2) {
-                EXPECT_EQ(seen[1].text, Text(kInProfile + winfile));
+                EXPECT_EQ(seen[1].text, Text("\n\nthe key \"" + c.key + "\" in the [AddOns] section of " + winfile));
             }
         } else {
             EXPECT_EQ(seen.size(), 1u) << "a warning: " << (seen.size() > 1 ? seen[1].text : "");
@@ -700,13 +735,150 @@ TEST_P(RemovalLeftovers, UndeletableRegistryValueIsNamed)
     SetEnvironmentVariableA("APPDATA", appData.c_str());
     standin::FileManager fm(Host::NT);
     ASSERT_TRUE(fm.Load(DllPath()));
-    zvtest::ImportPatch refuse(fm.module(), "RegDeleteValueA", reinterpret_cast<void *>(&RefusedDelete));
+    zvtest::ImportPatch refuse(fm.module(), "RegDeleteValueW", reinterpret_cast<void *>(&RefusedDelete));
     ASSERT_TRUE(refuse.active());
     std::vector<zvtest::SeenDialog> seen = Remove(fm);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].text, Text(kInRegistry));
     EXPECT_EQ(AddOnsKey()->count("Zolvane"), 1u);
 }
+
+// --- The extension's own entries, under any name ------------------------------
+// An entry is the extension's own when its name is "Zolvane" or its value
+// names the module's file, as the file system compares files: the long or
+// the short form of the path, in any case, or the bare file name under
+// which the loader finds the module. The module is loaded from a copy in a
+// folder with a long name, so that its short form differs.
+class OwnEntries : public RemovalLeftovers {
+protected:
+    void SetUp() override
+    {
+        RemovalLeftovers::SetUp();
+        SetEnvironmentVariableA("APPDATA", appData.c_str());
+        DeleteAddOnsKey();
+        folder = appData + "\\Long Folder Name";
+        CreateDirectoryA(folder.c_str(), nullptr);
+        own = folder + "\\ZVFMGR.dll";
+        copy = appData + "\\ZVFMGR.dll";
+        ASSERT_TRUE(CopyFileA(DllPath().c_str(), own.c_str(), FALSE));
+        ASSERT_TRUE(CopyFileA(DllPath().c_str(), copy.c_str(), FALSE));
+        char shortPath[MAX_PATH] = "";
+        ASSERT_GT(GetShortPathNameA(own.c_str(), shortPath, MAX_PATH), 0u);
+        shortForm = shortPath;
+        ASSERT_NE(shortForm, own) << "no short form";
+    }
+    void TearDown() override
+    {
+        fm.Unload();
+        DeleteFileA(own.c_str());
+        DeleteFileA(copy.c_str());
+        RemoveDirectoryA(folder.c_str());
+        RemovalLeftovers::TearDown();
+    }
+
+    // An entry's value: the module in one of its forms, or another file.
+    std::string Value(const std::string &token) const
+    {
+        if (token == "%OWN%")
+            return own;
+        if (token == "%SHORT%")
+            return shortForm;
+        if (token == "%LOWER%") {
+            std::string lower = own;
+            for (char &c : lower)
+                c = char(tolower(static_cast<unsigned char>(c)));
+            return lower;
+        }
+        if (token == "%COPY%")
+            return copy; // the same bytes, but another file
+        return token;
+    }
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+    std::string Ini(const Entries &entries, const std::set<std::string> &without = {}) const
+    {
+        std::string s = "[Settings]\r\nx=1\r\n[AddOns]\r\n";
+        for (const auto &[key, value] : entries)
+            if (!without.count(key))
+                s += key + "=" + Value(value) + "\r\n";
+        return s + "[Window]\r\ny=2\r\n";
+    }
+    std::map<std::string, std::string> Registry(const Entries &entries, const std::set<std::string> &without = {}) const
+    {
+        std::map<std::string, std::string> values;
+        for (const auto &[key, value] : entries)
+            if (!without.count(key))
+                values[key] = Value(value);
+        return values;
+    }
+    void Write(const Entries &entries)
+    {
+        zvtest::FlushProfile(places[Where::AppData].c_str());
+        zvtest::WriteBytes(places[Where::AppData], Ini(entries));
+        DeleteAddOnsKey();
+        for (const auto &[key, value] : entries)
+            SetAddOn(key.c_str(), Value(value));
+    }
+
+    standin::FileManager fm{Host::Today};
+    std::string folder, own, copy, shortForm;
+};
+
+TEST_P(OwnEntries, GoWhateverTheirNameAndNothingElse)
+{
+    struct Case {
+        const char *name;
+        Entries entries;
+        std::set<std::string> gone;
+    } cases[] = {
+        {"under another name", {{"Other", "C:\\ext\\other.dll"}, {"HexEd", "%OWN%"}}, {"HexEd"}},
+        {"as a short form", {{"HexEd", "%SHORT%"}, {"Other", "C:\\ext\\other.dll"}}, {"HexEd"}},
+        {"in another case", {{"HexEd", "%LOWER%"}}, {"HexEd"}},
+        {"as the bare file name", {{"HexEd", "zvfmgr.dll"}, {"Other", "other.dll"}}, {"HexEd"}},
+        {"under Zolvane and other names",
+         {{"Zolvane", "%OWN%"}, {"Other", "C:\\ext\\other.dll"}, {"HexEd", "%SHORT%"}, {"Mine", "%LOWER%"},
+          {"Copy", "%COPY%"}},
+         {"Zolvane", "HexEd", "Mine"}},
+        {"Zolvane naming another file", {{"Zolvane", "C:\\ext\\other.dll"}, {"Other", "%COPY%"}}, {"Zolvane"}},
+        {"no entry at all", {{"Other", "C:\\ext\\other.dll"}, {"Copy", "%COPY%"}}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(c.entries);
+        ASSERT_TRUE(fm.Load(own));
+        std::vector<zvtest::SeenDialog> seen = Remove(fm);
+        EXPECT_EQ(seen.size(), 1u) << "a warning: " << (seen.size() > 1 ? seen[1].text : "");
+        EXPECT_EQ(Read(Where::AppData), Ini(c.entries, c.gone));
+        EXPECT_EQ(AddOnsKey(), Registry(c.entries, c.gone));
+        fm.reloads = 0;
+        fm.Pump();
+        EXPECT_EQ(fm.reloads, 1u);
+    }
+}
+
+// Own entries that cannot be removed are all named: WINFILE.INI held open
+// by another program, and registry values that this user may not delete.
+TEST_P(OwnEntries, EveryOneLeftIsNamed)
+{
+    const Entries entries = {{"Zolvane", "%OWN%"}, {"HexEd", "%SHORT%"}, {"Other", "C:\\ext\\other.dll"}, {"Mine", "%LOWER%"}};
+    Write(entries);
+    ASSERT_TRUE(fm.Load(own));
+    const std::string file = places[Where::AppData];
+    HANDLE held = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    zvtest::ImportPatch refuse(fm.module(), "RegDeleteValueW", reinterpret_cast<void *>(&RefusedDelete));
+    ASSERT_TRUE(refuse.active());
+    std::vector<zvtest::SeenDialog> seen = Remove(fm);
+    CloseHandle(held);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].text, Text("\n\nthe keys \"Zolvane\", \"HexEd\" and \"Mine\" in the [AddOns] section of " + file +
+                                 "\n\nthe values \"HexEd\", \"Mine\" and \"Zolvane\" of the registry key "
+                                 "HKEY_LOCAL_MACHINE\\" FM_ADDONS_KEY));
+    EXPECT_EQ(Read(Where::AppData), Ini(entries));
+    EXPECT_EQ(AddOnsKey(), Registry(entries));
+}
+
+INSTANTIATE_TEST_SUITE_P(Today, OwnEntries, ::testing::Values(std::make_pair("AppData", Where::AppData)),
+                         [](const auto &info) { return std::string(info.param.first); });
 
 INSTANTIATE_TEST_SUITE_P(Today, RemovalLeftovers, ::testing::Values(std::make_pair("AppData", Where::AppData)),
                          [](const auto &info) { return std::string(info.param.first); });

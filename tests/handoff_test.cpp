@@ -141,53 +141,121 @@ TEST_P(HandOff, UnfilledItemIsLeftOut)
     EXPECT_EQ(got->names, (std::vector<std::string>{"first", "third"}));
 }
 
-// A Path that names the editor's own file and holds a space is quoted, so
-// that a program planted at the first space does not run instead; so is
-// one that names it without ".exe", which WinExec adds. Every other value
-// runs as it stands.
-TEST_P(HandOff, PathWithSpacesRunsTheEditorNotAPlantedProgram)
+// The Path runs the editor it names, or nothing. WinExec takes an unquoted
+// command line word by word and runs the first leading part that names a
+// file, with ".exe" added to a part without an extension: "C:\Program.exe"
+// for "C:\Program Files\...". So a Path that names the editor's file and
+// holds a space is quoted, as is one that names it without ".exe"; one
+// whose leading part is a program of its own with arguments runs as it
+// stands, as does one with quotes of its own; one whose leading part would
+// start another program starts nothing and says which; and one of which
+// nothing exists is quoted, so that its start fails and the error names it.
+TEST_P(HandOff, PathRunsTheEditorItNamesOrNothing)
 {
     const std::string folder = "C:\\Program Files\\Zolvane test";
     const std::string withoutExe = folder + "\\zolvane standin";
     const std::string spaced = withoutExe + ".exe";
-    const std::string decoy = "C:\\Program.exe";
-    CreateDirectoryA(folder.c_str(), nullptr);
-    ASSERT_TRUE(CopyFileA(editor.c_str(), spaced.c_str(), FALSE));
-    ASSERT_TRUE(CopyFileA(editor.c_str(), decoy.c_str(), FALSE));
+    const std::string myFolder = "C:\\My Tools";
+    const std::string mine = myFolder + "\\ZOLVANE.EXE";
+    const std::string tools = "C:\\Tools";
+    const std::string zv = tools + "\\zv.exe";
+    const std::string bare = tools + "\\run";   // a program without an extension
+    const std::string decoys[] = {"C:\\Program.exe", "C:\\My.exe"};
+    const std::vector<std::string> folders = {folder, myFolder, tools};
+    const std::vector<std::string> files = {spaced, mine, zv, bare, decoys[0], decoys[1]};
+    struct CleanUp {
+        const std::vector<std::string> &files, &folders;
+        ~CleanUp()
+        {
+            for (const std::string &f : files)
+                DeleteFileA(f.c_str());
+            for (const std::string &f : folders)
+                RemoveDirectoryA(f.c_str());
+        }
+    } cleanUp{files, folders};
+    for (const std::string &f : folders)
+        CreateDirectoryA(f.c_str(), nullptr);
+    for (const std::string &f : files)
+        ASSERT_TRUE(CopyFileA(editor.c_str(), f.c_str(), FALSE)) << f;
 
+    enum Outcome { Runs, Refused, FailsToStart };
     struct Case {
         std::string value;   // the Path as WIN.INI holds it
+        Outcome outcome;
         std::string command; // what WinExec is handed
-        std::string program; // what then runs
+        std::string program; // what then runs, or would have run in its place
+        bool withDecoys = true;
     } cases[] = {
-        {spaced, "\"" + spaced + "\" :INI:", spaced},
+        {spaced, Runs, "\"" + spaced + "\" :INI:", spaced},
+        {mine, Runs, "\"" + mine + "\" :INI:", mine},
         // Quotes around the whole value are stripped on reading: the same.
-        {"\"" + spaced + "\"", "\"" + spaced + "\" :INI:", spaced},
+        {"\"" + spaced + "\"", Runs, "\"" + spaced + "\" :INI:", spaced},
         // A command with quotes and arguments of its own runs as it stands.
-        {"\"" + spaced + "\" /x", "\"" + spaced + "\" /x :INI:", spaced},
+        {"\"" + spaced + "\" /x", Runs, "\"" + spaced + "\" /x :INI:", spaced},
+        {"\"" + withoutExe + "\" /x", Runs, "\"" + withoutExe + "\" /x :INI:", spaced},
         // The file's name as WinExec completes it.
-        {withoutExe, "\"" + withoutExe + "\" :INI:", spaced},
-        {"\"" + withoutExe + "\" /x", "\"" + withoutExe + "\" /x :INI:", spaced},
+        {withoutExe, Runs, "\"" + withoutExe + "\" :INI:", spaced},
+        // A program with arguments.
+        {zv + " /r", Runs, zv + " /r :INI:", zv},
         // Without a space there is nothing to mistake.
-        {editor, editor + " :INI:", editor},
+        {editor, Runs, editor + " :INI:", editor},
+        // The editor missing: the decoy would run in its place.
+        {"C:\\Program Files\\Missing\\ZOLVANE.EXE", Refused, "", decoys[0]},
+        {"C:\\My Tools\\Zolvane\\ZOLVANE.EXE", Refused, "", decoys[1]},
+        {"C:\\Program Files\\Zolvane test\\zolvane.exe", Refused, "", decoys[0]},
+        // The editor there, but with arguments after it: the decoy is found first.
+        {spaced + " /x", Refused, "", decoys[0]},
+        // A file without an extension runs as a program too.
+        {bare + " me\\zolvane.exe", Refused, "", bare},
+        // The editor missing, and nothing in its place: the start fails.
+        {"C:\\Program Files\\Missing\\ZOLVANE.EXE", FailsToStart, "\"C:\\Program Files\\Missing\\ZOLVANE.EXE\" :INI:",
+         "", false},
+        {"C:\\My Tools\\Zolvane\\ZOLVANE.EXE", FailsToStart, "\"C:\\My Tools\\Zolvane\\ZOLVANE.EXE\" :INI:", "", false},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.value);
+        SCOPED_TRACE(c.value + (c.withDecoys ? "" : ", no decoys"));
+        for (const std::string &decoy : decoys) {
+            if (c.withDecoys)
+                ASSERT_TRUE(CopyFileA(editor.c_str(), decoy.c_str(), FALSE));
+            else
+                DeleteFileA(decoy.c_str());
+        }
         zvtest::SetEditorPath(c.value);
+        DeleteFileA(zvtest::HandOffFile().c_str());
         record = standin::PrepareEditorRecord();
         winExecCommands.clear();
+        size_t before = boxes->calls().size();
         fm->selection = {"x"};
-        HexEdit();
+        {
+            zvtest::DialogWatcher watcher;
+            HexEdit();
+        }
+        if (c.outcome == Refused) {
+            EXPECT_TRUE(winExecCommands.empty()) << "started " << winExecCommands[0];
+            ASSERT_EQ(boxes->calls().size(), before + 1) << zvtest::Describe(boxes->calls());
+            const zvtest::MessageBoxCall &box = boxes->calls().back();
+            EXPECT_EQ(box.text, "Zolvane was not started, because its location in WIN.INI, " + c.value +
+                                    ", would start the program " + c.program + " instead.");
+            EXPECT_EQ(box.caption, "Error Loading Zolvane");
+            EXPECT_EQ(box.type, UINT(MB_OK | MB_ICONWARNING));
+            EXPECT_EQ(box.owner, fm->window());
+            EXPECT_FALSE(zvtest::Exists(zvtest::HandOffFile())) << "a list written for nothing";
+            continue;
+        }
         ASSERT_EQ(winExecCommands.size(), 1u);
         EXPECT_EQ(winExecCommands[0], c.command);
+        if (c.outcome == FailsToStart) {
+            ASSERT_EQ(boxes->calls().size(), before + 1) << zvtest::Describe(boxes->calls());
+            EXPECT_EQ(boxes->calls().back().text, c.command);
+            EXPECT_EQ(boxes->calls().back().caption, "Error Loading Zolvane");
+            continue;
+        }
+        EXPECT_EQ(boxes->calls().size(), before) << zvtest::Describe(boxes->calls());
         auto got = standin::WaitForEditorRecord(record);
         ASSERT_TRUE(got) << "nothing started";
         EXPECT_EQ(_stricmp(got->program.c_str(), c.program.c_str()), 0) << "ran " << got->program;
         EXPECT_EQ(got->names, fm->selection);
     }
-    DeleteFileA(decoy.c_str());
-    DeleteFileA(spaced.c_str());
-    RemoveDirectoryA(folder.c_str());
 }
 
 // A Path of 259 characters is used whole; a longer one is refused, since
@@ -355,9 +423,38 @@ TEST_P(HandOff, FailedStartIsReportedAndTheFileRemoved)
     EXPECT_FALSE(zvtest::Exists(zvtest::HandOffFile())) << "zv.ini left after the failed start";
 }
 
+// A profile writer as Windows has it: it keeps the last file it wrote in a
+// cache of its own, and puts the writes on disk only when it is flushed
+// (the call with nothing but the file's name). Wine's goes to disk at once.
+struct HeldWrite {
+    std::optional<std::wstring> section, key, value;
+    std::wstring file;
+};
+std::vector<HeldWrite> heldWrites;
+
+std::optional<std::wstring> Held(LPCWSTR text)
+{
+    return text ? std::optional<std::wstring>(text) : std::nullopt;
+}
+
+BOOL WINAPI HoldingProfileWriter(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file)
+{
+    if (section != nullptr || key != nullptr || value != nullptr) {
+        heldWrites.push_back({Held(section), Held(key), Held(value), file});
+        return TRUE;
+    }
+    for (const HeldWrite &w : heldWrites)
+        if (_wcsicmp(w.file.c_str(), file) == 0)
+            WritePrivateProfileStringW(w.section ? w.section->c_str() : nullptr, w.key ? w.key->c_str() : nullptr,
+                                       w.value ? w.value->c_str() : nullptr, w.file.c_str());
+    heldWrites.clear();
+    return WritePrivateProfileStringW(nullptr, nullptr, nullptr, file);
+}
+
 // After a failed start only this hand-off is taken out again: the editor's
 // own sections stay, and so does the file. A file left with nothing but
-// its byte-order mark goes.
+// its byte-order mark goes; that is seen only once the writes are on disk,
+// also with a writer that holds them back until it is flushed.
 TEST_P(HandOff, FailedStartKeepsTheEditorsOtherSections)
 {
     zvtest::SetEditorPath("Z:\\no\\such\\folder\\zolvane.exe");
@@ -368,16 +465,25 @@ TEST_P(HandOff, FailedStartKeepsTheEditorsOtherSections)
         {"[OpenThis]\r\nCount=1\r\n0=older\r\n" + others, others},
         {"\xEF\xBB\xBF[OpenThis]\r\n", "<no file>"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.earlier);
-        zvtest::WriteBytes(zvtest::HandOffFile(), c.earlier);
-        size_t before = boxes->calls().size();
-        fm->selection = {"one", "two"};
-        zvtest::DialogWatcher watcher;
-        HexEdit();
-        ASSERT_EQ(boxes->calls().size(), before + 1) << zvtest::Describe(boxes->calls());
-        EXPECT_EQ(boxes->calls().back().caption, "Error Loading Zolvane");
-        EXPECT_EQ(HandOffBytes(), c.after);
+    for (bool holding : {false, true}) {
+        std::optional<zvtest::ImportPatch> writer;
+        if (holding) {
+            writer.emplace(fm->module(), "WritePrivateProfileStringW", reinterpret_cast<void *>(&HoldingProfileWriter));
+            ASSERT_TRUE(writer->active());
+        }
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.earlier + (holding ? ", writes held until the flush" : ""));
+            heldWrites.clear();
+            zvtest::WriteBytes(zvtest::HandOffFile(), c.earlier);
+            size_t before = boxes->calls().size();
+            fm->selection = {"one", "two"};
+            zvtest::DialogWatcher watcher;
+            HexEdit();
+            ASSERT_EQ(boxes->calls().size(), before + 1) << zvtest::Describe(boxes->calls());
+            EXPECT_EQ(boxes->calls().back().caption, "Error Loading Zolvane");
+            EXPECT_EQ(HandOffBytes(), c.after);
+            EXPECT_TRUE(heldWrites.empty()) << "writes never flushed";
+        }
     }
 }
 

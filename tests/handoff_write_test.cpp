@@ -238,6 +238,48 @@ TEST_F(ListFile, VirtualizedUserGetsTheListInTheVirtualStore)
     EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY));
 }
 
+// A LOCALAPPDATA so long that the virtual store's zv.ini takes MAX_PATH
+// characters or more: no such path fits, so a user whose Windows directory
+// refuses the list is told so, as for one without a virtual store, and no
+// folder is made for it. One character shorter, the store takes the list.
+TEST_F(ListFile, VirtualStorePathOfMaxPathCharactersIsNotUsed)
+{
+    virtualizationsCase = true;
+    MakeHandOffAFolder();
+    const std::string below = "\\VirtualStore" + zvtest::WindowsFolder().substr(2);
+    const size_t added = below.size() + std::string("\\zv.ini").size();
+    for (size_t length : {259u, 260u, 261u}) {
+        SCOPED_TRACE("a store path of " + std::to_string(length) + " characters");
+        const std::string longLocal = local + "\\" + std::string(length - added - local.size() - 1, 'a');
+        const std::string storeFile = longLocal + below + "\\zv.ini";
+        ASSERT_EQ(storeFile.size(), length);
+        ASSERT_TRUE(CreateDirectoryA(longLocal.c_str(), nullptr));
+        SetEnvironmentVariableA("LOCALAPPDATA", longLocal.c_str());
+        boxes.reset();
+        boxes = std::make_unique<zvtest::MessageBoxSpy>(fm.module());
+        record = standin::PrepareEditorRecord();
+        starts = 0;
+        HexEdit();
+        if (length < MAX_PATH) {
+            EXPECT_TRUE(boxes->calls().empty()) << zvtest::Describe(boxes->calls());
+            zvtest::FlushProfile(storeFile.c_str());
+            EXPECT_EQ(zvtest::ReadBytes(storeFile).value_or("<no file>"),
+                      "[OpenThis]\r\nCount=2\r\n0=C:\\one.bin\r\n1=C:\\two.bin\r\n");
+            auto got = standin::WaitForEditorRecord(record);
+            ASSERT_TRUE(got) << "the editor did not start";
+            EXPECT_EQ(got->names, fm.selection);
+        } else {
+            ExpectWriteWarning(zvtest::HandOffFile(), ERROR_ACCESS_DENIED);
+            EXPECT_FALSE(zvtest::Exists(longLocal + "\\VirtualStore")) << "a folder made for a path that cannot be used";
+        }
+        zvtest::FlushProfile(storeFile.c_str());
+        DeleteFileA(storeFile.c_str());
+        for (std::string dir = longLocal + below; dir.size() >= longLocal.size(); dir = dir.substr(0, dir.rfind('\\')))
+            RemoveDirectoryA(dir.c_str());
+    }
+    SetEnvironmentVariableA("LOCALAPPDATA", local.c_str());
+}
+
 // The merge reads the virtual store's earlier list, and after a failed
 // start the clean-up works on that file.
 TEST_F(ListFile, VirtualStoreFileIsMergedAndCleanedUp)

@@ -6,15 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "../extension/fmhost.h"
+#include "../tools/standin/editor_record.h"
 #include "../tools/standin/fm_standin.h"
 #include "support/dialogs.h"
+#include "support/files.h"
 #include "support/import_spy.h"
 
 namespace {
+
+using standin::Host;
 
 std::string DllPath()
 {
@@ -284,17 +291,88 @@ TEST_F(Module, RecordEventsWithoutARecordDoNothing)
 // File Manager may unload the module inside the modal loop of one of the
 // module's own windows: a reload posted to it while the About box or a
 // message box is open is handled there. The module then stays loaded, so
-// that the window runs on, and closes with OK. With no window open, the
-// unload frees it. (The case without a window goes first: a module that
-// was kept stays for the rest of the process.)
-TEST(Unload, UnderAnOpenWindowKeepsTheModuleLoaded)
+// that the window runs on, and closes with OK; a module freed under its
+// window would crash there. With no window open, the unload frees it, also
+// after a window was open and has closed. A module that was kept stays for
+// the rest of the process, so each case needs a process of its own, as
+// ctest runs it.
+struct UnloadCase {
+    const char *name;
+    Host host;
+    WPARAM command;  // that opens the windows; 0 for none
+    size_t under;    // the window, in the order they open, that is open at the unload
+    const char *caption; // of that window
+    bool kept;       // the module stays loaded
+    // Sets up what makes the command open its windows; gives back what
+    // puts things back.
+    std::function<std::function<void()>(standin::FileManager &)> prepare;
+};
+constexpr size_t kAfterTheWindows = size_t(-1);
+
+// The command 1 sees this Path and selection.
+std::function<void()> HandOff(standin::FileManager &fm, std::optional<std::string> path,
+                              std::vector<std::string> selection)
 {
-    struct Case {
-        const char *name;
-        WPARAM command; // that opens the window; 0 for none
-    } cases[] = {{"no window", 0}, {"About box", 2}, {"message box", 1}};
-    WriteProfileStringA("Zolvane", "Path", nullptr); // command 1 says so in a box
+    zvtest::SetEditorPath(path);
+    fm.selection = std::move(selection);
+    return [] { zvtest::SetEditorPath(std::nullopt); };
+}
+
+const UnloadCase kUnloadCases[] = {
+    {"NoWindow", Host::NT, 0, kAfterTheWindows, "", false, [](standin::FileManager &) { return std::function<void()>([] {}); }},
+    {"AboutBoxClosedFirst", Host::NT, 2, kAfterTheWindows, "", false,
+     [](standin::FileManager &) { return std::function<void()>([] {}); }},
+    {"AboutBox", Host::NT, 2, 0, "About Zolvane", true, [](standin::FileManager &) { return std::function<void()>([] {}); }},
+    {"MessageBox", Host::NT, 1, 0, "Error", true,
+     [](standin::FileManager &fm) { return HandOff(fm, std::nullopt, {"x"}); }},
+    // The wide boxes: the names left out, ...
+    {"LeftOutWarning", Host::Today, 1, 0, "Zolvane", true,
+     [](standin::FileManager &fm) {
+         return HandOff(fm, standin::StandInEditor(), {"C:\\\xD1\x81\xD0\xBD\xD0\xB8\xD0\xBC\xD0\xBE\xD0\xBA.bin"});
+     }},
+    // ... the list that cannot be written, ...
+    {"WriteFailure", Host::NT, 1, 0, "Error", true,
+     [](standin::FileManager &fm) {
+         auto restore = HandOff(fm, standin::StandInEditor(), {"x"});
+         std::string file = zvtest::HandOffFile();
+         zvtest::FlushProfile("zv.ini");
+         DeleteFileA(file.c_str());
+         CreateDirectoryA(file.c_str(), nullptr);
+         return std::function<void()>([=] {
+             RemoveDirectoryA(file.c_str());
+             restore();
+         });
+     }},
+    // ... and what the removal could not remove: WINFILE.INI held open.
+    {"RemovalWarning", Host::NT, 2, 1, "Zolvane", true,
+     [](standin::FileManager &) {
+         std::string appData = zvtest::FreshFolder("appdata-unload");
+         SetEnvironmentVariableA("APPDATA", appData.c_str());
+         std::string file = appData + "\\WINFILE.INI";
+         zvtest::WriteBytes(file, "[AddOns]\r\nZolvane=" + DllPath() + "\r\n");
+         HANDLE held = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+         EXPECT_NE(held, INVALID_HANDLE_VALUE);
+         return std::function<void()>([=] {
+             CloseHandle(held);
+             DeleteFileA(file.c_str());
+             SetEnvironmentVariableA("APPDATA", nullptr);
+         });
+     }},
+};
+
+void PrintTo(const UnloadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Unload : public ::testing::TestWithParam<UnloadCase> {};
+
+TEST_P(Unload, KeepsTheModuleLoadedOnlyUnderAnOpenWindow)
+{
+    const UnloadCase &c = GetParam();
     zvtest::ExitOnCrash();
+    if (GetModuleHandleA(DllPath().c_str()) != nullptr)
+        GTEST_SKIP() << "the module was kept by an earlier case of this process";
     {
         // Kept by a reference of its own, not by a function that Windows NT
         // lacks: imported, it would stop NT's File Manager from loading it.
@@ -304,27 +382,43 @@ TEST(Unload, UnderAnOpenWindowKeepsTheModuleLoaded)
             EXPECT_FALSE(zvtest::ImportPatch(module, function, nullptr).active()) << "imports " << function;
         FreeLibrary(module);
     }
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        standin::FileManager fm;
-        ASSERT_TRUE(fm.Load(DllPath()));
-        if (c.command == 0) {
-            fm.Unload();
-            EXPECT_EQ(GetModuleHandleA(DllPath().c_str()), nullptr) << "the unload left the module loaded";
-            continue;
-        }
-        bool openAtUnload = false;
+    standin::FileManager fm(c.host);
+    ASSERT_TRUE(fm.Load(DllPath()));
+    std::function<void()> restore = c.prepare(fm);
+    bool openAtUnload = false;
+    std::string underCaption;
+    if (c.command != 0) {
         zvtest::DialogWatcher watcher([&](HWND box) {
-            fm.Unload(); // FMEVENT_UNLOAD, then FreeLibrary, as File Manager does
-            openAtUnload = IsWindowVisible(box) != FALSE;
+            size_t index = 0;
+            while (index < watcher.seen().size() && watcher.seen()[index].hwnd != box)
+                index++;
+            if (index == c.under) {
+                underCaption = watcher.seen()[index].caption;
+                fm.Unload(); // FMEVENT_UNLOAD, then FreeLibrary, as File Manager does
+                openAtUnload = IsWindowVisible(box) != FALSE;
+            } else {
+                SendDlgItemMessageA(box, 1000, BM_SETCHECK, BST_CHECKED, 0); // the About box's tick
+            }
             zvtest::DialogWatcher::PressOk(box);
         });
         EXPECT_EQ(fm.Call(c.command, 0), 0);
-        ASSERT_EQ(watcher.seen().size(), 1u);
-        EXPECT_TRUE(openAtUnload);
-        EXPECT_FALSE(IsWindow(watcher.seen()[0].hwnd)) << "OK closed the box";
-        EXPECT_NE(GetModuleHandleA(DllPath().c_str()), nullptr) << "the module was freed under its window";
+        ASSERT_GT(watcher.seen().size(), c.under == kAfterTheWindows ? 0 : c.under) << "the window was not shown";
+        for (const zvtest::SeenDialog &seen : watcher.seen())
+            EXPECT_FALSE(IsWindow(seen.hwnd)) << "OK closed " << seen.caption;
     }
+    if (c.under == kAfterTheWindows)
+        fm.Unload();
+    else
+        EXPECT_TRUE(openAtUnload) << "the unload came after the window closed";
+    EXPECT_EQ(underCaption, c.caption);
+    restore();
+    if (c.kept)
+        EXPECT_NE(GetModuleHandleA(DllPath().c_str()), nullptr) << "the module was freed under its window";
+    else
+        EXPECT_EQ(GetModuleHandleA(DllPath().c_str()), nullptr) << "the unload left the module loaded";
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, Unload, ::testing::ValuesIn(kUnloadCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -211,6 +211,11 @@ void ShowCases(standin::FileManager &fm, const std::string &editor)
     std::printf("\nAn editor that does not start:\n");
     ShowBoxes(hexEdit);
 
+    CopyFileA(editor.c_str(), "C:\\Program.exe", FALSE);
+    std::printf("\nThe same editor missing, with a C:\\Program.exe that WinExec would run in its place:\n");
+    ShowBoxes(hexEdit);
+    DeleteFileA("C:\\Program.exe");
+
     WriteProfileStringA("Zolvane", "Path", editor.c_str());
     fm.count = 0xFFFFFFFFu;
     std::printf("\nA host that reports 4294967295 selected items:\n");
