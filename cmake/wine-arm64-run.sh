@@ -68,6 +68,7 @@ make_root() {
     # Halves of interrupted runs: no other run makes one while the lock is held.
     rm -rf "$root".part.*
     part=$(mktemp -d "$root.part.XXXXXX")
+    chmod 755 "$part" # every user's runs read it
     trap 'rm -rf "$part"' EXIT
     trap 'exit 129' HUP
     trap 'exit 130' INT
