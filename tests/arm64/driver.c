@@ -171,6 +171,7 @@ static struct {
     HWND owner;
     char checkText[128];
     LRESULT checked;
+    BOOL okLeftItOpen;
 } boxes;
 
 static void CALLBACK ActOnBox(HWND unused, UINT message, UINT_PTR timer, DWORD time)
@@ -188,6 +189,11 @@ static void CALLBACK ActOnBox(HWND unused, UINT message, UINT_PTR timer, DWORD t
         GetDlgItemTextA(box, IDC_REMOVEMENU, boxes.checkText, sizeof boxes.checkText);
         boxes.checked = SendDlgItemMessageA(box, IDC_REMOVEMENU, BM_GETCHECK, 0, 0);
         SendMessageA(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+        /* EndDialog hides the box at once; one that OK left open is
+           closed here, so that the run goes on. */
+        boxes.okLeftItOpen = IsWindowVisible(box);
+        if (boxes.okLeftItOpen)
+            EndDialog(box, 0);
         return;
     }
     char text[512] = "";
@@ -506,6 +512,7 @@ static void About(void)
     boxes.about = NULL;
     boxes.checkText[0] = '\0';
     boxes.checked = -1;
+    boxes.okLeftItOpen = FALSE;
     SendMessageA(host.window, WM_COMMAND, HOST_DELTA + IDM_ABOUT, 0);
     CheckNumber("boxes shown", 1, boxes.seen - boxesBefore);
     if (boxes.about == NULL) {
@@ -515,7 +522,8 @@ static void About(void)
     CheckTrue("the About box's owner", boxes.owner == host.window, "File Manager's window", "another window");
     CheckText("the check box's text", "&Remove this menu from the File Manager.", boxes.checkText);
     CheckNumber("the check box's state", BST_UNCHECKED, boxes.checked);
-    CheckTrue("the About box after OK", !IsWindow(boxes.about), "closed", "still open");
+    CheckTrue("the About box after OK", !boxes.okLeftItOpen, "closed by OK", "left open");
+    CheckTrue("the About box once the command returned", !IsWindow(boxes.about), "gone", "still there");
 }
 
 /* FMEVENT_UNLOAD with no window of the module open, then FreeLibrary, as
