@@ -148,7 +148,9 @@ TEST_F(Arm64Module, ImageIsArm64WithTheCharacteristicsOfThe64BitDll)
     EXPECT_EQ(arm64.optional().DllCharacteristics, x64.optional().DllCharacteristics)
         << "the ARM64 DLL's DllCharacteristics, 0x" << std::hex << arm64.optional().DllCharacteristics
         << ", differ from the 64-bit DLL's, 0x" << x64.optional().DllCharacteristics;
-    EXPECT_EQ(arm64.file().TimeDateStamp, x64.file().TimeDateStamp) << "both carry the build's one time";
+    EXPECT_EQ(arm64.file().TimeDateStamp, x64.file().TimeDateStamp)
+        << "both carry the one time of the commit they were configured at: configure both presets again "
+           "(cmake --preset x64, cmake --preset arm64) and build them";
     EXPECT_EQ(arm64.Directory(IMAGE_DIRECTORY_ENTRY_TLS).VirtualAddress, 0u) << "no thread-local start-up callbacks";
     EXPECT_EQ(arm64.Directory(IMAGE_DIRECTORY_ENTRY_DEBUG).VirtualAddress, 0u) << "no debug directory, as the others";
 }
