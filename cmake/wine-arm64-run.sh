@@ -11,7 +11,7 @@
 # ARM64 Wine runs in an ARM64 Debian root under proot, which runs its
 # programs in the qemu-aarch64 emulator. The root is made once per machine,
 # outside the clone, and kept: ZV_ARM64_ROOT, by default
-# /var/cache/zvfmgr/arm64-root (about 600 MB; making it takes minutes,
+# /var/cache/zvfmgr/arm64-root (about 550 MB; making it takes minutes,
 # needs root and reaches ZV_ARM64_MIRROR, by default Debian's own). It is
 # made in a folder beside it and renamed into place only when complete, so
 # a root that is there is whole. Runs only read it: each has the build's
@@ -46,9 +46,8 @@ root_is_whole() {
 }
 
 make_root() {
-    mkdir -p "$(dirname "$root")"
-    exec 8>"$root.lock"
-    flock 8
+    # A whole root is never changed, only replaced by a rename: any user
+    # may find it without the lock.
     if root_is_whole; then
         echo "The ARM64 root is made: $root"
         return 0
@@ -63,8 +62,15 @@ make_root() {
         echo "Cannot make the ARM64 root $root: that needs root. Run tools/setup.sh, or this command, as root (for example with sudo)." >&2
         exit 1
     fi
+    mkdir -p "$(dirname "$root")"
+    exec 8>"$root.lock"
+    flock 8
+    if root_is_whole; then
+        echo "The ARM64 root is made: $root"
+        return 0
+    fi
     started=$(date +%s)
-    echo "Making the ARM64 root $root (Debian $suite for arm64 with Wine, about 600 MB from $mirror; several minutes)"
+    echo "Making the ARM64 root $root (Debian $suite for arm64 with Wine, about 550 MB from $mirror; several minutes)"
     # Halves of interrupted runs: no other run makes one while the lock is held.
     rm -rf "$root".part.*
     part=$(mktemp -d "$root.part.XXXXXX")
