@@ -1,11 +1,11 @@
 #!/bin/sh
-# Makes the setup program with makensis from the two DLLs, so that two
+# Makes the setup program with makensis from the three DLLs, so that two
 # builds of one commit give the same bytes, and signs it when a certificate
 # is given.
 #
-#   makesetup.sh FILES OUTFILE X86_DLL X64_DLL MAKENSIS [ARGS...] SCRIPT
+#   makesetup.sh FILES OUTFILE X86_DLL X64_DLL ARM64_DLL MAKENSIS [ARGS...] SCRIPT
 #
-# The DLLs are copied to FILES/x86 and FILES/x64, signed there when
+# The DLLs are copied to FILES/x86, FILES/x64 and FILES/arm64, signed there when
 # ZV_SIGN_PFX is set (see sign.sh), and given the time SOURCE_DATE_EPOCH,
 # which the setup program stores with each file; the build's own DLLs keep
 # theirs, so that make does not take them for stale. The setup program packs
@@ -16,8 +16,8 @@
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
-files=$1 outfile=$2 x86=$3 x64=$4 makensis=$5
-shift 5
+files=$1 outfile=$2 x86=$3 x64=$4 arm64=$5 makensis=$6
+shift 6
 
 fail() {
     rm -f "$outfile"
@@ -25,18 +25,20 @@ fail() {
 }
 
 rm -f "$outfile"
-mkdir -p "$files/x86" "$files/x64"
+mkdir -p "$files/x86" "$files/x64" "$files/arm64"
 cp -f "$x86" "$files/x86/ZVFMGR.dll"
 cp -f "$x64" "$files/x64/ZVFMGR.dll"
+cp -f "$arm64" "$files/arm64/ZVFMGR.dll"
 sign=""
 if [ -n "${ZV_SIGN_PFX:-}" ]; then
     sh "$here/sign.sh" "$files/x86/ZVFMGR.dll" || fail
     sh "$here/sign.sh" "$files/x64/ZVFMGR.dll" || fail
+    sh "$here/sign.sh" "$files/arm64/ZVFMGR.dll" || fail
     sign="-DSIGN=sh \"$here/sign.sh\""
 fi
 if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
-    touch -d "@$SOURCE_DATE_EPOCH" "$files/x86/ZVFMGR.dll" "$files/x64/ZVFMGR.dll"
+    touch -d "@$SOURCE_DATE_EPOCH" "$files/x86/ZVFMGR.dll" "$files/x64/ZVFMGR.dll" "$files/arm64/ZVFMGR.dll"
 fi
 
 "$makensis" -V2 -DX86_DLL="$files/x86/ZVFMGR.dll" -DX64_DLL="$files/x64/ZVFMGR.dll" \
-    -DOUTFILE="$outfile" ${sign:+"$sign"} "$@" || fail
+    -DARM64_DLL="$files/arm64/ZVFMGR.dll" -DOUTFILE="$outfile" ${sign:+"$sign"} "$@" || fail

@@ -5,7 +5,8 @@
  * registry key that lists the installed extensions.
  *
  * The records keep the host's own layouts (natural alignment), so they
- * measure differently on i386 and x86-64; the sizes are checked below.
+ * measure differently on i386 and on 64-bit Windows (x86-64 and ARM64,
+ * whose layouts are the same); the sizes are checked below.
  */
 #ifndef ZVFMGR_FMHOST_H
 #define ZVFMGR_FMHOST_H
@@ -101,9 +102,9 @@ typedef struct tagFMS_GETFILESELW {
 } FMS_GETFILESELW;
 
 #ifdef _WIN64
-static_assert(sizeof(FMS_LOAD) == 64, "FMS_LOAD is 64 bytes on x86-64");
-static_assert(sizeof(FMS_TOOLBARLOAD) == 32, "FMS_TOOLBARLOAD is 32 bytes on x86-64");
-static_assert(sizeof(FMS_HELPSTRING) == 144, "FMS_HELPSTRING is 144 bytes on x86-64");
+static_assert(sizeof(FMS_LOAD) == 64, "FMS_LOAD is 64 bytes on x86-64 and ARM64");
+static_assert(sizeof(FMS_TOOLBARLOAD) == 32, "FMS_TOOLBARLOAD is 32 bytes on x86-64 and ARM64");
+static_assert(sizeof(FMS_HELPSTRING) == 144, "FMS_HELPSTRING is 144 bytes on x86-64 and ARM64");
 #else
 static_assert(sizeof(FMS_LOAD) == 52, "FMS_LOAD is 52 bytes on i386");
 static_assert(sizeof(FMS_TOOLBARLOAD) == 20, "FMS_TOOLBARLOAD is 20 bytes on i386");

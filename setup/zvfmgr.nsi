@@ -1,4 +1,4 @@
-; The setup program of ZVFMGR: installs both DLLs for the current user,
+; The setup program of ZVFMGR: installs the three DLLs for the current user,
 ; without elevation, registers the one that fits today's File Manager in
 ; the [AddOns] section of its WINFILE.INI, and leaves an uninstaller with an
 ; entry under "Apps" / "Programs and Features".
@@ -16,6 +16,7 @@
 ;      the ANSI code page) and the volume gives it no short name
 ;   6  /D= names a folder that is not a full path
 ;   7  the uninstall entry cannot be written
+;   8  /FM32 and /FMX64 are given together, or /FMX64 on 32-bit Windows
 ; The uninstaller:
 ;   0  removed
 ;   1  cancelled by the user
@@ -28,6 +29,7 @@
 ;   FIXED     the same as a four-part number, as "2.1.0.0"
 ;   X86_DLL   the 32-bit ZVFMGR.dll
 ;   X64_DLL   the 64-bit ZVFMGR.dll
+;   ARM64_DLL the ARM64 ZVFMGR.dll
 ;   OUTFILE   the setup program to make
 ;   ICON      the icon of the setup program and the uninstaller
 ;   LICENSE   the license shown before installing
@@ -38,7 +40,11 @@
 ; Options, besides NSIS's own /S (silent) and /D=FOLDER (where to install;
 ; also taken in quotes, as "/D=FOLDER" or /D="FOLDER"):
 ;   /FM32     register the 32-bit DLL, for a 32-bit build of today's File
-;             Manager on 64-bit Windows
+;             Manager on 64-bit Windows (x64 or ARM64)
+;   /FMX64    register the 64-bit DLL, for an x64 build of today's File
+;             Manager, run under emulation on Windows on ARM
+; Without them it registers the DLL of the machine's own kind: ARM64 on
+; Windows on ARM, 64-bit on x64 Windows, 32-bit on 32-bit Windows.
 
 Unicode true
 RequestExecutionLevel user
@@ -400,7 +406,58 @@ Var NewIniFile  ; "1" when WINFILE.INI was missing before this run
 Var NewSection  ; "1" when its [AddOns] section was missing before this run
 Var State86     ; for each file: "" untouched, "new" written, "replaced"
 Var State64     ;   when the earlier one waits as FILE.old
+Var StateA64
 Var StateUn
+Var DllFolder   ; the folder of the DLL to register: x86, x64 or arm64
+Var DllKind     ; the same in words: 32-bit, 64-bit or ARM64
+
+; The DLL that fits the File Manager that loads it: that of the machine's
+; own kind, or the one /FM32 or /FMX64 asks for, for a File Manager that
+; runs under emulation. Options that ask for no DLL this Windows can load
+; stop setup before it changes anything.
+Function ChooseDll
+    ${GetParameters} $0
+    ClearErrors
+    ${GetOptions} $0 "/FM32" $1
+    ${If} ${Errors}
+        StrCpy $1 ""
+    ${Else}
+        StrCpy $1 "/FM32"
+    ${EndIf}
+    ClearErrors
+    ${GetOptions} $0 "/FMX64" $2
+    ${If} ${Errors}
+        StrCpy $2 ""
+    ${Else}
+        StrCpy $2 "/FMX64"
+    ${EndIf}
+    ${If} $1 != ""
+    ${AndIf} $2 != ""
+        MessageBox MB_OK|MB_ICONSTOP "Give /FM32 or /FMX64, not both: /FM32 registers the 32-bit DLL, /FMX64 the 64-bit one. Nothing was changed." /SD IDOK
+        SetErrorLevel 8
+        Quit
+    ${ElseIf} $1 != ""
+        StrCpy $DllFolder "x86"
+        StrCpy $DllKind "32-bit"
+    ${ElseIf} $2 != ""
+        ${IfNot} ${RunningX64}
+            MessageBox MB_OK|MB_ICONSTOP "/FMX64 registers the 64-bit DLL, which 32-bit Windows cannot run. Nothing was changed." /SD IDOK
+            SetErrorLevel 8
+            Quit
+        ${EndIf}
+        StrCpy $DllFolder "x64"
+        StrCpy $DllKind "64-bit"
+    ${ElseIf} ${IsNativeARM64}
+        StrCpy $DllFolder "arm64"
+        StrCpy $DllKind "ARM64"
+    ${ElseIf} ${RunningX64}
+        StrCpy $DllFolder "x64"
+        StrCpy $DllKind "64-bit"
+    ${Else}
+        StrCpy $DllFolder "x86"
+        StrCpy $DllKind "32-bit"
+    ${EndIf}
+FunctionEnd
 
 Function .onInit
     ; /D=, from the command line as it was given: NSIS takes the option only
@@ -457,6 +514,7 @@ Function .onInit
         Quit
     ${EndIf}
     StrCpy $INSTDIR $1
+    Call ChooseDll
 
     ; The uninstaller counts in the space required: its size is known once
     ; it is written.
@@ -530,18 +588,7 @@ Section "ZVFMGR" SecMain
     SetDetailsPrint both
     SetOverwrite try ; a file that cannot be written is an error, with no box
     StrCpy $Failed ""
-    ${GetParameters} $R0
-    ClearErrors
-    ${GetOptions} $R0 "/FM32" $R1
-    ${If} ${Errors}
-    ${AndIf} ${RunningX64}
-        StrCpy $R2 "x64"
-        StrCpy $R3 "64-bit"
-    ${Else}
-        StrCpy $R2 "x86"
-        StrCpy $R3 "32-bit"
-    ${EndIf}
-    StrCpy $DllPath "$INSTDIR\$R2\ZVFMGR.dll"
+    StrCpy $DllPath "$INSTDIR\$DllFolder\ZVFMGR.dll"
 
     ; What an earlier installation left: it is upgraded.
     ReadRegStr $OldDir HKCU "${UNINSTALL_KEY}" "InstallLocation"
@@ -605,6 +652,7 @@ Section "ZVFMGR" SecMain
 
     !insertmacro PlaceFile $State86 "$INSTDIR\x86\ZVFMGR.dll" "${X86_DLL}" "the 32-bit DLL"
     !insertmacro PlaceFile $State64 "$INSTDIR\x64\ZVFMGR.dll" "${X64_DLL}" "the 64-bit DLL"
+    !insertmacro PlaceFile $StateA64 "$INSTDIR\arm64\ZVFMGR.dll" "${ARM64_DLL}" "the ARM64 DLL"
     !insertmacro PlaceFile $StateUn "$INSTDIR\uninstall.exe" "" "the uninstaller"
 
     ; Registered, and read back as File Manager reads it. A path that an
@@ -638,7 +686,7 @@ Section "ZVFMGR" SecMain
     ${If} $Registered == ""
         !insertmacro Fail 5 "Cannot register ZVFMGR from $INSTDIR: its name holds characters that File Manager's list $WinfileIni cannot hold, and the folder has no short name. Install into a folder whose name uses only the letters of the system's code page, such as C:\Zolvane\ZVFMGR."
     ${EndIf}
-    DetailPrint "Registered the $R3 DLL $Registered as ${ADDON_NAME} in [AddOns] of $WinfileIni"
+    DetailPrint "Registered the $DllKind DLL $Registered as ${ADDON_NAME} in [AddOns] of $WinfileIni"
 
     ; The uninstall entry. What setup found and made stays from the first
     ; installation, so that the uninstaller puts that back.
@@ -685,6 +733,7 @@ Section "ZVFMGR" SecMain
     SetDetailsPrint none
     Delete "$INSTDIR\x86\ZVFMGR.dll.old"
     Delete "$INSTDIR\x64\ZVFMGR.dll.old"
+    Delete "$INSTDIR\arm64\ZVFMGR.dll.old"
     Delete "$INSTDIR\uninstall.exe.old"
     SetDetailsPrint both
     ${If} $OldDir != ""
@@ -698,10 +747,15 @@ Section "ZVFMGR" SecMain
         Push "$OldDir\x64\ZVFMGR.dll"
         Call RemoveDll
         Pop $0
+        Push "ZVFMGR arm64 (earlier)"
+        Push "$OldDir\arm64\ZVFMGR.dll"
+        Call RemoveDll
+        Pop $0
         SetDetailsPrint none
         Delete "$OldDir\uninstall.exe"
         RMDir "$OldDir\x86"
         RMDir "$OldDir\x64"
+        RMDir "$OldDir\arm64"
         Push $OldDir
         Push $OldLevels
         Call RemoveFolders
@@ -728,6 +782,7 @@ failed:
         ${EndIf}
     ${EndIf}
     !insertmacro RestoreFile $StateUn "$INSTDIR\uninstall.exe"
+    !insertmacro RestoreFile $StateA64 "$INSTDIR\arm64\ZVFMGR.dll"
     !insertmacro RestoreFile $State64 "$INSTDIR\x64\ZVFMGR.dll"
     !insertmacro RestoreFile $State86 "$INSTDIR\x86\ZVFMGR.dll"
     ${If} $Unregistered == 1
@@ -752,6 +807,7 @@ failed:
     ${If} $INSTDIR != $OldDir
         RMDir "$INSTDIR\x86"
         RMDir "$INSTDIR\x64"
+        RMDir "$INSTDIR\arm64"
         Push $INSTDIR
         Push $Levels
         Call RemoveFolders
@@ -865,12 +921,18 @@ Section "Uninstall"
     Push "$INSTDIR\x64\ZVFMGR.dll"
     Call un.RemoveDll
     Pop $R7
+    Push "ZVFMGR arm64"
+    Push "$INSTDIR\arm64\ZVFMGR.dll"
+    Call un.RemoveDll
+    Pop $R8
     SetDetailsPrint none
     Delete "$INSTDIR\x86\ZVFMGR.dll.old"
     Delete "$INSTDIR\x64\ZVFMGR.dll.old"
+    Delete "$INSTDIR\arm64\ZVFMGR.dll.old"
     Delete "$INSTDIR\uninstall.exe.old"
     RMDir "$INSTDIR\x86"
     RMDir "$INSTDIR\x64"
+    RMDir "$INSTDIR\arm64"
     ClearErrors
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
     ${If} ${Errors}
@@ -898,6 +960,7 @@ Section "Uninstall"
 
     ${If} $R6 == 1
     ${OrIf} $R7 == 1
+    ${OrIf} $R8 == 1
         StrCpy $0 "ZVFMGR was removed, but File Manager still holds ZVFMGR.dll in $INSTDIR. It is deleted the next time you sign in to Windows, once File Manager is closed."
         MessageBox MB_OK|MB_ICONINFORMATION $0 /SD IDOK
         !insertmacro Say $0

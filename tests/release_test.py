@@ -219,13 +219,14 @@ def case_files(args, name):
     r = run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=out)
     check(r.returncode == 0, "sha256sum --check SHA256SUMS passes", 0, f"{r.returncode}: {r.stdout}")
 
-    # The zip: the four entries, dated with the commit, README.txt in CRLF.
+    # The zip: the five entries, dated with the commit, README.txt in CRLF.
     epoch = commit_time(checkout)
     with zipfile.ZipFile(os.path.join(out, f"ZVFMGR-{version}.zip")) as z:
         names = z.namelist()
-        check(sorted(names) == ["LICENSE.txt", "README.txt", "x64/ZVFMGR.dll", "x86/ZVFMGR.dll"],
-              "the zip holds README.txt, LICENSE.txt, x86/ZVFMGR.dll and x64/ZVFMGR.dll, nothing else",
-              ["LICENSE.txt", "README.txt", "x64/ZVFMGR.dll", "x86/ZVFMGR.dll"], sorted(names))
+        entries_expected = ["LICENSE.txt", "README.txt", "arm64/ZVFMGR.dll", "x64/ZVFMGR.dll", "x86/ZVFMGR.dll"]
+        check(sorted(names) == entries_expected,
+              "the zip holds README.txt, LICENSE.txt, x86/, x64/ and arm64/ZVFMGR.dll, nothing else",
+              entries_expected, sorted(names))
         entries = {n: z.read(n) for n in names}
         stamp = time.gmtime(epoch)[:5] + (time.gmtime(epoch)[5] // 2 * 2,)
         for info in z.infolist():
@@ -236,11 +237,12 @@ def case_files(args, name):
           "README.txt ends every line with CRLF")
     for needle in (b"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\File Manager\\AddOns",
                    b"[AddOns]", b"Zolvane=", b"WINFILE.INI", b"WIN.INI", b"[Zolvane]", b"Path=",
-                   b"x86\\ZVFMGR.dll", b"x64\\ZVFMGR.dll", version.encode()):
+                   b"x86\\ZVFMGR.dll", b"x64\\ZVFMGR.dll", b"arm64\\ZVFMGR.dll", b"Windows on ARM",
+                   version.encode()):
         check(needle in readme, f"README.txt gives the manual steps: it holds {needle.decode()!r}")
     license_text = crlf(read(os.path.join(checkout, "LICENSE")))
     check(entries.get("LICENSE.txt") == license_text, "LICENSE.txt is the checkout's LICENSE, in CRLF")
-    for arch, machine in (("x86", 0x14C), ("x64", 0x8664)):
+    for arch, machine in (("x86", 0x14C), ("x64", 0x8664), ("arm64", 0xAA64)):
         dll = entries.get(f"{arch}/ZVFMGR.dll", b"")
         header = pe_header(dll) if len(dll) > 0x40 else None
         check(header == (machine, epoch), f"{arch}/ZVFMGR.dll is a PE for machine {machine:#x} "
@@ -286,8 +288,9 @@ def case_files(args, name):
           [entry], inst.get("AppsAndFeaturesEntries"))
     url = release_url_of(checkout, version) + "/" + setup_name
     installers = inst.get("Installers") or []
-    check([i.get("Architecture") for i in installers] == ["x86", "x64"], "one installer each for x86 and x64",
-          ["x86", "x64"], [i.get("Architecture") for i in installers])
+    check([i.get("Architecture") for i in installers] == ["x86", "x64", "arm64"],
+          "one installer each for x86, x64 and arm64, the same setup program",
+          ["x86", "x64", "arm64"], [i.get("Architecture") for i in installers])
     for i in installers:
         a = i.get("Architecture")
         check(i.get("InstallerSha256") == setup_sha, f"the {a} installer's InstallerSha256 is the setup "
@@ -318,6 +321,11 @@ def case_same(args, a, b):
         if os.path.exists(os.path.join(second, f)):
             x, y = read(os.path.join(first, f)), read(os.path.join(second, f))
             check(x == y, f"{f} is byte for byte the same in both releases", sha256(x), sha256(y))
+    # The DLLs as each release built them, the ARM64 one's linker too.
+    for arch in ("x86", "x64", "arm64"):
+        dlls = [read(os.path.join(checkout_of(args, n), "build", f"release-{arch}", "ZVFMGR.dll")) for n in (a, b)]
+        check(dlls[0] == dlls[1], f"build/release-{arch}/ZVFMGR.dll is byte for byte the same in both releases",
+              sha256(dlls[0]), sha256(dlls[1]))
     finish()
 
 
@@ -338,7 +346,7 @@ def case_signed(args, name):
     scratch = tempfile.mkdtemp(dir=args.work, prefix=name + "-files-")
     try:
         with zipfile.ZipFile(os.path.join(out, f"ZVFMGR-{version}.zip")) as z:
-            for arch in ("x86", "x64"):
+            for arch in ("x86", "x64", "arm64"):
                 z.extract(f"{arch}/ZVFMGR.dll", scratch)
                 verify(os.path.join(scratch, arch, "ZVFMGR.dll"), ca)
         setup = os.path.join(out, f"ZVFMGR-{version}-setup.exe")
@@ -360,7 +368,7 @@ def case_signed(args, name):
                 check(os.path.exists(uninstaller), "setup left uninstall.exe")
                 if os.path.exists(uninstaller):
                     verify(uninstaller, ca)
-                for arch in ("x86", "x64"):
+                for arch in ("x86", "x64", "arm64"):
                     installed = os.path.join(folders[0], arch, "ZVFMGR.dll")
                     same = os.path.exists(installed) and \
                         read(installed) == read(os.path.join(scratch, arch, "ZVFMGR.dll"))
@@ -378,7 +386,7 @@ def case_signed(args, name):
             # winget downloads from.
             url = BUILDS[name]["env"]["ZV_RELEASE_URL"] + f"/ZVFMGR-{version}-setup.exe"
             got = [i.get("InstallerUrl") for i in manifest.get("Installers") or []]
-            check(got == [url, url], "ZV_RELEASE_URL is the installers' folder", [url, url], got)
+            check(got == [url] * 3, "ZV_RELEASE_URL is the installers' folder", [url] * 3, got)
         finally:
             run(["sh", os.path.join(args.source, "cmake", "wine-run.sh"), "--stop", prefix, args.wine,
                  args.wine_arch])

@@ -33,7 +33,7 @@ const std::string kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\
 const char kRunOnceKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 
 // Setup's exit codes.
-enum : DWORD { kOk = 0, kListNotWritable = 2, kFileNotWritable = 3, kInUse = 4, kBadFolder = 6 };
+enum : DWORD { kOk = 0, kListNotWritable = 2, kFileNotWritable = 3, kInUse = 4, kBadFolder = 6, kBadOptions = 8 };
 // The uninstaller's, besides kOk and kListNotWritable.
 enum : DWORD { kFileLeft = 3 };
 
@@ -84,6 +84,18 @@ bool UninstallEntryExists()
         return false;
     RegCloseKey(key);
     return true;
+}
+
+// The machine a PE file is for, from its COFF header; 0 when it is none.
+WORD Machine(const std::string &path)
+{
+    std::string bytes = zvtest::ReadBytes(path).value_or("");
+    if (bytes.size() < 0x40)
+        return 0;
+    DWORD pe = *reinterpret_cast<const DWORD *>(bytes.data() + 0x3C);
+    if (pe + 6 > bytes.size() || bytes.compare(pe, 4, std::string("PE\0\0", 4)) != 0)
+        return 0;
+    return *reinterpret_cast<const WORD *>(bytes.data() + pe + 4);
 }
 
 double SizeKB(const std::string &path)
@@ -294,8 +306,10 @@ TEST_F(Setup, InstallsUpgradesAndUninstallsForARunningFileManager)
 
     ASSERT_EQ(Install("", &fm), kOk);
     const std::string x64 = installDir + "\\x64\\ZVFMGR.dll", x86 = installDir + "\\x86\\ZVFMGR.dll";
-    EXPECT_TRUE(zvtest::Exists(x64));
-    EXPECT_TRUE(zvtest::Exists(x86));
+    const std::string arm64 = installDir + "\\arm64\\ZVFMGR.dll";
+    EXPECT_EQ(Machine(x64), IMAGE_FILE_MACHINE_AMD64);
+    EXPECT_EQ(Machine(x86), IMAGE_FILE_MACHINE_I386);
+    EXPECT_EQ(Machine(arm64), IMAGE_FILE_MACHINE_ARM64) << "the DLL for Windows on ARM";
     EXPECT_EQ(Registered(), installDir + kNativeDll) << "the DLL of this Windows' width";
     EXPECT_EQ(fm.reloads, 1u) << "setup asks the running File Manager to reload";
     EXPECT_TRUE(fm.loaded());
@@ -318,7 +332,7 @@ TEST_F(Setup, InstallsUpgradesAndUninstallsForARunningFileManager)
     snprintf(today, sizeof today, "%04u%02u%02u", now.wYear, now.wMonth, now.wDay);
     EXPECT_EQ(RegString("InstallDate"), today);
     EXPECT_NEAR(double(RegNumber("EstimatedSize").value_or(0)),
-                SizeKB(x64) + SizeKB(x86) + SizeKB(installDir + "\\uninstall.exe"), 3.0)
+                SizeKB(x64) + SizeKB(x86) + SizeKB(arm64) + SizeKB(installDir + "\\uninstall.exe"), 3.0)
         << "what is installed, in KB";
     EXPECT_EQ(RegNumber("NoModify"), 1u);
     EXPECT_EQ(RegNumber("NoRepair"), 1u);
@@ -337,6 +351,40 @@ TEST_F(Setup, InstallsUpgradesAndUninstallsForARunningFileManager)
     EXPECT_FALSE(zvtest::Exists(installDir)) << "the installed files stay";
 }
 
+// /FMX64 registers the 64-bit DLL, for an x64 File Manager that runs under
+// emulation on Windows on ARM: here after /FM32 had registered the 32-bit
+// one. On 32-bit Windows, which runs no 64-bit File Manager, and together
+// with /FM32, it stops setup before anything is changed.
+TEST_F(Setup, FMX64RegistersThe64BitDll)
+{
+    MakeListFolder();
+    zvtest::WriteBytes(ListFile(), kWinfileIni);
+    const std::string x64 = installDir + "\\x64\\ZVFMGR.dll";
+
+    for (const char *options : {"/FM32 /FMX64", "/FMX64 /FM32"}) {
+        EXPECT_EQ(Install(options), kBadOptions) << options;
+        EXPECT_FALSE(UninstallEntryExists()) << options;
+        EXPECT_FALSE(zvtest::Exists(installDir)) << options;
+        EXPECT_EQ(zvtest::ReadBytes(ListFile()), kWinfileIni) << options;
+    }
+#ifdef _WIN64
+    ASSERT_EQ(Install("/FM32"), kOk);
+    ASSERT_EQ(Registered(), installDir + "\\x86\\ZVFMGR.dll");
+    ASSERT_EQ(Install("/FMX64"), kOk);
+    EXPECT_EQ(Registered(), x64) << "/FMX64 registers the 64-bit DLL";
+    EXPECT_EQ(Machine(x64), IMAGE_FILE_MACHINE_AMD64);
+    EXPECT_EQ(zvtest::ReadBytes(x64), zvtest::ReadBytes(BuiltDll())) << "the 64-bit DLL as the build made it";
+    EXPECT_EQ(Entries(), 1u);
+    EXPECT_EQ(Uninstall(), kOk);
+    EXPECT_EQ(zvtest::ReadBytes(ListFile()), kWinfileIni);
+#else
+    EXPECT_EQ(Install("/FMX64"), kBadOptions) << "32-bit Windows cannot run the 64-bit DLL";
+    EXPECT_FALSE(UninstallEntryExists());
+    EXPECT_FALSE(zvtest::Exists(installDir));
+    EXPECT_EQ(zvtest::ReadBytes(ListFile()), kWinfileIni);
+#endif
+}
+
 // Without a list of File Manager's, setup makes it and its folder, in the
 // place where File Manager and the About box look; the uninstaller takes
 // them away again, and the folders that setup made on the way to /D=.
@@ -347,6 +395,7 @@ TEST_F(Setup, MakesTheListFileAndRemovesItAgain)
     ASSERT_EQ(Install("/D=" + chosen), kOk);
     EXPECT_TRUE(zvtest::Exists(chosen + "\\x64\\ZVFMGR.dll"));
     EXPECT_TRUE(zvtest::Exists(chosen + "\\x86\\ZVFMGR.dll"));
+    EXPECT_TRUE(zvtest::Exists(chosen + "\\arm64\\ZVFMGR.dll"));
     EXPECT_EQ(Registered(), chosen + kNativeDll);
     EXPECT_EQ(standin::FileManager::TodayProfilePath(), ListFile());
 

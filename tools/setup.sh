@@ -13,7 +13,9 @@
 #                                   --pictures saves FOLDER/hex-menu.png
 #                                   (the menu, open) and FOLDER/about.png
 #   tools/setup.sh test             run the whole test suite, both presets
-#                                   at once
+#                                   at once, then the ARM64 DLL's under
+#                                   ARM64 Wine (making its Debian root once
+#                                   per machine meanwhile)
 #   tools/setup.sh bench            time the hand-off for growing selections
 #   tools/setup.sh release          make build/release/: the setup program,
 #                                   a zip for a manual install, winget
@@ -23,7 +25,7 @@
 #                                   (ZV_SIGN_TIMESTAMP_URL: time-stamped);
 #                                   ZV_RELEASE_URL: where it is published
 #
-# Every other job first builds both DLLs and build/ZVFMGR-<version>-setup.exe.
+# Every other job first builds the three DLLs and build/ZVFMGR-<version>-setup.exe.
 # The release is built in trees of its own, without the tests.
 # Installing needs root; when everything is already there, it does not.
 set -eu
@@ -35,6 +37,9 @@ job=${1:-test}
 
 presets="x86 x64"
 packages="cmake make git python3 python3-yaml xvfb xauth googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 nsis osslsigncode openssl"
+# The ARM64 DLL: clang and lld build it; ARM64 Wine runs in an ARM64
+# Debian root that debootstrap makes, under proot and qemu.
+packages="$packages clang lld llvm proot qemu-user-static debootstrap"
 
 missing=""
 for p in $packages; do
@@ -54,8 +59,9 @@ if [ -n "$missing" ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
 fi
 
-# A release of the checkout: both DLLs and the setup program in
-# build/release-x86 and build/release-x64, then build/release/. Its files
+# A release of the checkout: the DLLs and the setup program in
+# build/release-x86, build/release-arm64 and build/release-x64, then
+# build/release/. Its files
 # carry SOURCE_DATE_EPOCH, or else the commit's time, so that every build of
 # one commit gives the same bytes. Nothing of an earlier release is left
 # when this one fails.
@@ -84,18 +90,22 @@ release() {
         tsurl=${ZV_SIGN_TIMESTAMP_URL:-}
     fi
 
-    # The two widths side by side; the setup program then needs both DLLs.
+    # The three side by side; the setup program then needs all the DLLs.
     cmake --preset release-x86 >/dev/null & x86=$!
+    cmake --preset release-arm64 >/dev/null & arm64=$!
     # ZV_RELEASE_URL, when given, is kept in the build for later releases.
     cmake --preset release-x64 -DZV_SIGN_PFX="$pfx" -DZV_SIGN_PASSWORD_FILE="$passfile" \
         -DZV_SIGN_TIMESTAMP_URL="$tsurl" ${ZV_RELEASE_URL:+"-DZV_RELEASE_URL=$ZV_RELEASE_URL"} >/dev/null & x64=$!
     status=0
     wait $x86 || status=1
+    wait $arm64 || status=1
     wait $x64 || status=1
     [ $status = 0 ] || exit 1
     cmake --build --preset release-x86 & x86=$!
+    cmake --build --preset release-arm64 & arm64=$!
     cmake --build --preset release-x64 & x64=$!
     wait $x86 || status=1
+    wait $arm64 || status=1
     wait $x64 || status=1
     [ $status = 0 ] || exit 1
     # Made again every time: a certificate's password may have changed.
@@ -116,11 +126,11 @@ if [ "$job" = release ]; then
     exit 0
 fi
 
-for preset in $presets; do
+for preset in $presets arm64; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
 done
-# The setup program holds both DLLs.
+# The setup program holds the three DLLs.
 cmake --build --preset setup
 
 wine_run() {
@@ -196,7 +206,7 @@ stop_started_servers() {
     done
 }
 
-for preset in $presets; do
+for preset in $presets arm64; do
     watch_servers "$here/build/$preset"
 done
 trap stop_started_servers EXIT
@@ -222,8 +232,11 @@ test)
     # The presets share nothing while they run (each has its own build tree,
     # Wine prefixes and Xvfb; the setup program is only read), so both run
     # at once, each into a log of its own, shown whole as each is done.
+    # Meanwhile the ARM64 Debian root is made, when this machine has none
+    # yet (it takes minutes); the ARM64 tests follow.
     echo "Testing the presets at once:$(for p in $presets; do printf ' build/%s/test.log' "$p"; done)"
-    pids=""
+    sh "$here/cmake/wine-arm64-run.sh" --make-root >build/arm64/root.log 2>&1 &
+    pids="$!"
     for preset in $presets; do
         ctest --preset "$preset" >"build/$preset/test.log" 2>&1 &
         pids="$pids $!"
@@ -234,6 +247,9 @@ test)
     trap 'kill $pids 2>/dev/null; exit 143' TERM
     status=0 failed=""
     set -- $pids
+    root=0
+    wait "$1" || root=$?
+    shift
     for preset in $presets; do
         code=0
         wait "$1" || code=$?
@@ -244,6 +260,18 @@ test)
             status=1
         fi
     done
+    # The ARM64 tests, under ARM64 Wine in an emulator.
+    cat build/arm64/root.log
+    code=0
+    if [ $root = 0 ]; then
+        ctest --preset arm64 || code=$?
+    else
+        code=1
+    fi
+    if [ $code != 0 ]; then
+        failed="$failed${failed:+, }arm64"
+        status=1
+    fi
     [ $status = 0 ] || echo "The tests of $failed failed." >&2
     exit $status
     ;;

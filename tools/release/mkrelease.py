@@ -2,8 +2,8 @@
 """Makes the release folder from the build's files:
 
   ZVFMGR-<version>-setup.exe   the setup program
-  ZVFMGR-<version>.zip         x86/ZVFMGR.dll, x64/ZVFMGR.dll, README.txt and
-                               LICENSE.txt, for a manual install
+  ZVFMGR-<version>.zip         x86/ZVFMGR.dll, x64/ZVFMGR.dll, arm64/ZVFMGR.dll,
+                               README.txt and LICENSE.txt, for a manual install
   winget/manifests/z/Zolvane/ZVFMGR/<version>/
                                the version, installer and default locale
                                manifests that winget installs from
@@ -89,9 +89,10 @@ def write_manifests(folder, version, url, setup_name, setup_sha, names):
             + head +
             "DefaultLocale: en-US\n"
             "ManifestType: version\n" + tail),
-        # One setup program for both widths: it installs both DLLs and
-        # registers the one that fits the system. winget's defaults for
-        # nullsoft (/S, /D=) are the switches it takes.
+        # One setup program for every machine: it installs the three DLLs
+        # and registers the one that fits the system (the ARM64 DLL on
+        # Windows on ARM, whose x86 emulation runs the setup program).
+        # winget's defaults for nullsoft (/S, /D=) are the switches it takes.
         f"{PACKAGE_ID}.installer.yaml": (
             f"# yaml-language-server: $schema={SCHEMA.format('installer')}\n"
             + head +
@@ -112,7 +113,7 @@ def write_manifests(folder, version, url, setup_name, setup_sha, names):
                 f"  - Architecture: {arch}\n"
                 f"    InstallerUrl: {quoted(url.rstrip('/') + '/' + setup_name)}\n"
                 f"    InstallerSha256: {setup_sha.upper()}\n"
-                for arch in ("x86", "x64")) +
+                for arch in ("x86", "x64", "arm64")) +
             "ManifestType: installer\n" + tail),
         f"{PACKAGE_ID}.locale.en-US.yaml": (
             f"# yaml-language-server: $schema={SCHEMA.format('defaultLocale')}\n"
@@ -143,6 +144,7 @@ def main():
     p.add_argument("--script", required=True, help="the setup program's script")
     p.add_argument("--x86", required=True, help="the 32-bit DLL as the setup program packs it")
     p.add_argument("--x64", required=True, help="the 64-bit DLL as the setup program packs it")
+    p.add_argument("--arm64", required=True, help="the ARM64 DLL as the setup program packs it")
     p.add_argument("--license", required=True)
     p.add_argument("--readme", required=True, help="README.txt's text, with @VERSION@")
     a = p.parse_args()
@@ -165,7 +167,7 @@ def main():
     with open(a.license, "rb") as f:
         license_text = crlf(f.read())
     entries = [("README.txt", readme), ("LICENSE.txt", license_text)]
-    for arch, dll in (("x86", a.x86), ("x64", a.x64)):
+    for arch, dll in (("x86", a.x86), ("x64", a.x64), ("arm64", a.arm64)):
         with open(dll, "rb") as f:
             entries.append((f"{arch}/ZVFMGR.dll", f.read()))
     write_zip(os.path.join(work, f"ZVFMGR-{a.version}.zip"), entries, int(a.epoch))
