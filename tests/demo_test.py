@@ -67,10 +67,11 @@ def table_messages(readme):
 def case_cases(args):
     expected = table_messages(args.readme)
     check(len(expected) == 9, "the README lists the nine cases", 9, len(expected))
+    # The 64-bit demo drives its DLL as today's File Manager either way.
     for host in ("NT", "today"):
         code, out = demo(args, "--cases", *(["--today"] if host == "today" else []))
         check(code == 0, f"{host}: demo --cases exits 0", 0, code)
-        if host == "NT":
+        if host == "NT" and "32-bit) loads" in out:
             # The sample file named in Cyrillic arrives as "??????.bin".
             check('writes "?" for each character that the code page lacks' in out,
                   "NT: the demo says why a name arrives with \"?\"", "an explanation", out[:1500])

@@ -5,7 +5,7 @@
 //   zvdemo [--today] [--cases] [--about PICTURE.bmp|.png] [--pictures FOLDER] [FILE...]
 //
 // It drives the DLL of its own width, beside it (tools/setup.sh demo --x64
-// runs the 64-bit one). Without files, a few sample files are made in the
+// runs the 64-bit one, always as today's File Manager, the only 64-bit one). Without files, a few sample files are made in the
 // Windows temp folder, one of them with a name outside the ANSI code page.
 // --today drives the DLL as today's File Manager does. --about also opens
 // the About box, saves a picture of it and closes it with OK. --cases then
@@ -342,6 +342,13 @@ int main(int argc, char **argv)
     if (!aboutPicture.empty())
         AddSymbolFont();
 
+    // File Manager of Windows NT is a 32-bit program: a 64-bit DLL only
+    // ever meets today's.
+    if (sizeof(void *) == 8 && host == standin::Host::NT) {
+        std::printf("(File Manager of Windows NT is 32-bit only: the 64-bit DLL is driven as today's File\n"
+                    "Manager drives it, as with --today.)\n\n");
+        host = standin::Host::Today;
+    }
     standin::FileManager fm(host);
     std::string dll = standin::ProgramFolder() + "ZVFMGR.dll";
     std::printf("Stand-in File Manager (%s host, %d-bit) loads %s\n",
