@@ -271,7 +271,8 @@ void ShowCases(standin::FileManager &fm, const std::string &editor)
     RemoveDirectoryA(list.c_str());
 
     heading("An editor that does not start:");
-    WriteProfileStringA("Zolvane", "Path", "C:\\Program Files\\No Such Zolvane\\ZOLVANE.EXE");
+    // No space in it: for one, a planted C:\Program.exe would run instead.
+    WriteProfileStringA("Zolvane", "Path", "C:\\NoSuchZolvane\\ZOLVANE.EXE");
     ShowBoxes(hexEdit);
     WriteProfileStringA("Zolvane", "Path", editor.c_str());
 
