@@ -1,6 +1,7 @@
 // Times the hand-off of n selected names: command 1 sent to ZVFMGR.dll in
 // the stand-in File Manager, with the editor's start stubbed out so that
-// only the writing of zv.ini is measured. Prints, in milliseconds:
+// only the writing of zv.ini is measured; the DLL of the bench's own width
+// (tools/setup.sh bench runs both). Prints, with a legend, in milliseconds:
 //
 //   merged     the module's hand-off, one section write, from no file
 //   over old   the same over an earlier hand-off of the same names
@@ -183,8 +184,19 @@ int main(int argc, char **argv)
     zvtest::ImportPatch start(fm.module(), "WinExec", reinterpret_cast<void *>(&NoStart));
     WriteProfileStringA("Zolvane", "Path", "C:\\Zolvane\\ZOLVANE.EXE");
 
+    std::printf("The hand-off of growing selections, ZVFMGR.dll %d-bit; times in milliseconds, the best of\n"
+                "several runs.\n"
+                "  ZVFMGR's:    merged    its hand-off, one section write, from no zv.ini\n"
+                "               over old  the same over an earlier hand-off of the same names\n"
+                "               per-key   its fallback without heap storage, one profile write per name\n"
+                "                         (up to 3000 names, or until a run passes 10 s; else \"-\")\n"
+                "  The floors:  section   WritePrivateProfileSectionW of the same section alone\n"
+                "               WriteFile the same bytes written with WriteFile\n"
+                "  /section:    merged divided by section: 1.00 is as fast as the platform writes it\n\n",
+                int(sizeof(void *) * 8));
     std::printf("%8s %10s %10s %10s %10s %10s %8s\n", "names", "merged", "over old", "per-key", "section",
                 "WriteFile", "/section");
+    std::printf("%8s %10s %10s %10s %10s %10s %8s\n", "", "ms", "ms", "ms", "ms", "ms", "ratio");
     bool perKeyDone = false;
     for (uint32_t n : sizes) {
         fm.selection = Names(n);

@@ -25,9 +25,8 @@ rm -f "$signed"
 if ! osslsigncode "$@" -in "$file" -out "$signed" >"$signed.log" 2>&1; then
     sed 's/^/  /' "$signed.log" >&2
     rm -f "$signed" "$signed.log"
-    why="it cannot be read, or the password in $ZV_SIGN_PASSWORD_FILE is not its password"
-    [ -n "${ZV_SIGN_TIMESTAMP_URL:-}" ] && why="$why, or the time stamp server $ZV_SIGN_TIMESTAMP_URL did not answer"
-    echo "Cannot sign $(basename "$file") with the certificate $ZV_SIGN_PFX: $why (osslsigncode's words above)." >&2
+    # Its words above say why; a guess here could only mislead.
+    echo "osslsigncode could not sign $(basename "$file") with the certificate $ZV_SIGN_PFX and the password file $ZV_SIGN_PASSWORD_FILE: see its words above." >&2
     exit 1
 fi
 rm -f "$signed.log"

@@ -12,8 +12,15 @@ ctest on its own:
   signed NAME      every PE file of a signed release verifies, the
                    uninstaller too, which only a silent install under Wine
                    brings out; the uninstall entry is what the manifest says
-  refused          certificates that cannot be used fail the release, with
-                   a message, and leave no release behind
+  refused          a changed tree, a bad SOURCE_DATE_EPOCH and half the
+                   signing settings are refused before anything is built;
+                   osslsigncode never sees the password; a certificate or
+                   password file replaced after a signed release fails the
+                   next one, with osslsigncode's words, and leaves no
+                   release behind
+  usage            tools/setup.sh without a job prints its usage and builds
+                   nothing
+  clean            removes the clones, once the cases above are done
 
 Each case prints what it checked and what came back, and exits non-zero
 when anything differs.
@@ -240,6 +247,21 @@ def case_files(args, name):
                    b"x86\\ZVFMGR.dll", b"x64\\ZVFMGR.dll", b"arm64\\ZVFMGR.dll", b"Windows on ARM",
                    version.encode()):
         check(needle in readme, f"README.txt gives the manual steps: it holds {needle.decode()!r}")
+    lines = readme.decode("utf-8", "replace").split("\r\n")
+    title = f"ZVFMGR {version}"
+    check(lines[:2] == [title, "=" * len(title)], "README.txt's title is underlined to its length",
+          [title, "=" * len(title)], lines[:2])
+    # What a user following it by hand needs, in the order it is needed.
+    steps = ["Get-FileHash", "is not in this\r\narchive", "Platform", "Close File Manager",
+             "%LOCALAPPDATA%\\Programs\\Zolvane\\ZVFMGR", "That folder needs no administrator",
+             "does not exist yet", "Zolvane=C:\\Users\\", "%WINDIR%\\WIN.INI", "Run as administrator",
+             "Start File Manager", "VirtualStore", "Names outside the code page", "Removing it"]
+    at = [readme.find(step.encode()) for step in steps]
+    check(all(a >= 0 for a in at) and at == sorted(at),
+          "README.txt gives the steps in a user's order: check, editor, width, close, copy, register, WIN.INI, start",
+          steps, [s for s, a in zip(steps, at) if a < 0] or "out of order")
+    check(b"C:\\Program Files\\Zolvane\\ZVFMGR.dll" not in readme,
+          "README.txt's example folder for the DLL is the user's own, not C:\\Program Files")
     license_text = crlf(read(os.path.join(checkout, "LICENSE")))
     check(entries.get("LICENSE.txt") == license_text, "LICENSE.txt is the checkout's LICENSE, in CRLF")
     for arch, machine in (("x86", 0x14C), ("x64", 0x8664), ("arm64", 0xAA64)):
@@ -390,6 +412,11 @@ def case_signed(args, name):
         finally:
             run(["sh", os.path.join(args.source, "cmake", "wine-run.sh"), "--stop", prefix, args.wine,
                  args.wine_arch])
+            # A 64-bit prefix takes over a gigabyte.
+            shutil.rmtree(prefix, ignore_errors=True)
+            for f in (prefix + ".lock", prefix + ".xvfb"):
+                if os.path.exists(f):
+                    os.remove(f)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
@@ -399,44 +426,193 @@ def case_signed(args, name):
     finish()
 
 
+def osslsigncode_recorder(folder, record):
+    """A folder holding an osslsigncode that writes each call's arguments,
+    one a line, then a blank line, into RECORD, and then runs the real one:
+    first on the PATH, it shows what any user could read in the process
+    list."""
+    real = shutil.which("osslsigncode")
+    if not real:
+        sys.exit("osslsigncode is not installed")
+    os.makedirs(folder, exist_ok=True)
+    stand_in = os.path.join(folder, "osslsigncode")
+    with open(stand_in, "w") as f:
+        f.write("#!/bin/sh\n"
+                f"printf '%s\\n' \"$@\" '' >>'{record}'\n"
+                f"exec '{real}' \"$@\"\n")
+    os.chmod(stand_in, 0o755)
+    return folder
+
+
+def recorded_calls(record):
+    if not os.path.exists(record):
+        return []
+    calls = read(record).decode().split("\n\n")
+    return [c.split("\n") for c in calls if c.strip()]
+
+
 def case_refused(args):
+    """Each release that must not be made: refused before anything is built
+    when the tree or the settings are wrong, and failing when signing
+    fails, even right after a signed release in the same tree."""
     checkout = os.path.join(args.work, "refused", "zvfmgr")
+    certs = os.path.join(args.work, "refused-cert")
+    try:
+        refused(args, checkout, certs)
+    finally:
+        shutil.rmtree(os.path.dirname(checkout), ignore_errors=True)
+        shutil.rmtree(certs, ignore_errors=True)
+    finish()
+
+
+def refused(args, checkout, certs):
     clone(args.source, checkout)
-    pfx, password, _ = make_certificate(os.path.join(args.work, "refused-cert"))
-    folder = os.path.dirname(pfx)
-    wrong = os.path.join(folder, "wrong-password")
-    with open(wrong, "w") as f:
-        f.write("not the password\n")
-    garbage = os.path.join(folder, "garbage.pfx")
-    with open(garbage, "wb") as f:
-        f.write(b"this is no PKCS#12 file\n")
-    out = os.path.join(checkout, "build", "release")
-    # What is given, and what the message must say. The first two fail
-    # before anything is built; the others when the DLLs are signed.
-    cases = [
+    pfx, password, _ = make_certificate(certs)
+    build = os.path.join(checkout, "build")
+    out = os.path.join(build, "release")
+
+    # Refused before anything is built: no build/ folder appears.
+    changed = os.path.join(checkout, "extension", "extension.cpp")
+    original = read(changed)
+    with open(changed, "ab") as f:
+        f.write(b"// changed after the commit\n")
+    r = release(checkout, {})
+    check(r.returncode != 0, "a changed tracked file: the release fails", "non-zero", r.returncode)
+    check("extension/extension.cpp" in r.stdout and "differ from the commit" in r.stdout,
+          "a changed tracked file: the release names it", "extension/extension.cpp", r.stdout[-800:])
+    check(not os.path.exists(build), "a changed tracked file: nothing is built", "no build/", files_below(build)[:5])
+    with open(changed, "wb") as f:
+        f.write(original)
+
+    for epoch in ("garbage", "99999999999", "4294967296", "1700000000.5", "-1", "", "315532799"):
+        r = release(checkout, {"SOURCE_DATE_EPOCH": epoch})
+        what = f"SOURCE_DATE_EPOCH={epoch!r}"
+        check(r.returncode != 0, f"{what}: the release fails", "non-zero", r.returncode)
+        message = f'SOURCE_DATE_EPOCH is "{epoch}": it must be a whole number of seconds since 1970'
+        check(message in r.stdout and "Traceback" not in r.stdout, f"{what}: the release says why", message,
+              r.stdout[-800:])
+        check(not os.path.exists(build), f"{what}: nothing is built", "no build/", files_below(build)[:5])
+
+    # Signing is all or nothing: each half, or only a time stamp server.
+    halves = [
+        ("an empty ZV_SIGN_PFX", {"ZV_SIGN_PFX": "", "ZV_SIGN_PASSWORD_FILE": password},
+         "ZV_SIGN_PFX names no certificate: it is empty"),
+        ("a password file without a certificate", {"ZV_SIGN_PASSWORD_FILE": password},
+         "ZV_SIGN_PFX names no certificate: it is not set"),
+        ("a certificate without a password file", {"ZV_SIGN_PFX": pfx},
+         "ZV_SIGN_PASSWORD_FILE names no file with the certificate's password: it is not set"),
+        ("an empty ZV_SIGN_PASSWORD_FILE", {"ZV_SIGN_PFX": pfx, "ZV_SIGN_PASSWORD_FILE": ""},
+         "ZV_SIGN_PASSWORD_FILE names no file with the certificate's password: it is empty"),
+        ("only a time stamp server", {"ZV_SIGN_TIMESTAMP_URL": "http://timestamp.example.org"},
+         "ZV_SIGN_PFX names no certificate: it is not set"),
         ("no certificate file", {"ZV_SIGN_PFX": pfx + ".missing", "ZV_SIGN_PASSWORD_FILE": password},
-         "Cannot read the certificate"),
+         "Cannot read the certificate ZV_SIGN_PFX names: " + pfx + ".missing"),
         ("no password file", {"ZV_SIGN_PFX": pfx, "ZV_SIGN_PASSWORD_FILE": password + ".missing"},
-         "Cannot read the password file"),
-        ("a wrong password", {"ZV_SIGN_PFX": pfx, "ZV_SIGN_PASSWORD_FILE": wrong},
-         "is not its password"),
-        ("not a certificate", {"ZV_SIGN_PFX": garbage, "ZV_SIGN_PASSWORD_FILE": password},
-         "cannot be read"),
+         "Cannot read the password file ZV_SIGN_PASSWORD_FILE names: " + password + ".missing"),
     ]
-    for what, env, message in cases:
+    for what, env, message in halves:
+        r = release(checkout, env)
+        check(r.returncode != 0, f"{what}: the release fails", "non-zero", r.returncode)
+        check(message in r.stdout and "needs both ZV_SIGN_PFX and ZV_SIGN_PASSWORD_FILE" in r.stdout,
+              f"{what}: the release names what is missing", message, r.stdout[-800:])
+        check(not os.path.exists(build), f"{what}: nothing is built", "no build/", files_below(build)[:5])
+
+    # A signed release, with osslsigncode watched: the password file is
+    # handed over, never the password.
+    record = os.path.join(certs, "osslsigncode-calls")
+    watched = {"PATH": osslsigncode_recorder(os.path.join(certs, "bin"), record) + os.pathsep + os.environ["PATH"]}
+    r = release(checkout, dict(watched, ZV_SIGN_PFX=pfx, ZV_SIGN_PASSWORD_FILE=password))
+    check(r.returncode == 0, "a signed release succeeds", 0, f"{r.returncode}: {r.stdout[-800:]}")
+    calls = recorded_calls(record)
+    signs = [c for c in calls if c and c[0] == "sign"]
+    check(len(signs) >= 4, "osslsigncode signs both DLLs, the uninstaller and the setup program", ">= 4 calls",
+          len(signs))
+    for call in signs:
+        check(PASSWORD not in " ".join(call) and "-pass" not in call,
+              "osslsigncode's command line holds no password", "no -pass, no password", call)
+        check("-readpass" in call and call[call.index("-readpass") + 1:][:1] == [password],
+              "osslsigncode reads the password from the password file", ["-readpass", password], call)
+
+    # The same paths, other contents: the release signs afresh and fails.
+    replacements = [
+        ("the password file replaced by a wrong one", [(password, b"not the password\n")]),
+        ("the certificate replaced by a file that is none",
+         [(password, (PASSWORD + "\n").encode()), (pfx, b"this is no PKCS#12 file\n")]),
+    ]
+    for what, writes in replacements:
+        for path, data in writes:
+            with open(path, "wb") as f:
+                f.write(data)
         # A release of earlier that this one must not leave looking signed.
         os.makedirs(out, exist_ok=True)
         for f in ("ZVFMGR-0-setup.exe", "SHA256SUMS"):
             with open(os.path.join(out, f), "w") as fh:
                 fh.write("earlier\n")
-        r = release(checkout, env)
+        r = release(checkout, dict(watched, ZV_SIGN_PFX=pfx, ZV_SIGN_PASSWORD_FILE=password))
         check(r.returncode != 0, f"{what}: the release fails", "non-zero", r.returncode)
-        check(message in r.stdout, f"{what}: the release says why", message, r.stdout[-800:])
+        ours = "osslsigncode could not sign ZVFMGR.dll with the certificate " + pfx
+        before = r.stdout.split(ours)[0] if ours in r.stdout else ""
+        check(ours in r.stdout and re.search(r"^  \S", before, re.M) is not None,
+              f"{what}: osslsigncode's own words, then which file and certificate", ours, r.stdout[-800:])
         check(not os.path.exists(out), f"{what}: no build/release is left", "absent",
               files_below(out) if os.path.exists(out) else None)
-        setups = glob.glob(os.path.join(checkout, "build", "release-x64", "ZVFMGR-*-setup.exe"))
+        setups = glob.glob(os.path.join(build, "release-x64", "ZVFMGR-*-setup.exe"))
         check(not setups, f"{what}: no setup program is left in the release's build", [], setups)
         check(PASSWORD not in r.stdout, f"{what}: the password appears nowhere in the output")
+
+
+def case_usage(args):
+    """tools/setup.sh without a job, with --help, or with a job it does not
+    know, prints its usage and builds nothing: no build/ folder, no cmake."""
+    checkout = os.path.join(args.work, "usage", "zvfmgr")
+    try:
+        clone(args.source, checkout)
+        bin_dir = os.path.join(args.work, "usage", "bin")
+        os.makedirs(bin_dir)
+        called = os.path.join(args.work, "usage", "cmake-called")
+        with open(os.path.join(bin_dir, "cmake"), "w") as f:
+            f.write(f"#!/bin/sh\necho \"$@\" >>'{called}'\nexit 1\n")
+        os.chmod(os.path.join(bin_dir, "cmake"), 0o755)
+        env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
+        for given, code, where in (([], 2, "stderr"), (["--help"], 0, "stdout"), (["-h"], 0, "stdout"),
+                                   (["tests"], 2, "stderr"), (["--today"], 2, "stderr")):
+            what = "tools/setup.sh " + " ".join(given) if given else "tools/setup.sh without a job"
+            r = subprocess.run(["sh", os.path.join(checkout, "tools", "setup.sh")] + given, cwd=checkout,
+                               env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            check(r.returncode == code, f"{what}: exit code", code, r.returncode)
+            text = r.stdout if where == "stdout" else r.stderr
+            for job in ("demo", "test", "bench", "release"):
+                check(re.search(rf"^  {job}\b", text, re.M) is not None,
+                      f"{what}: the usage on {where} says what {job} does", job, text[:300])
+            if given and code == 2:
+                check(f'there is no job "{given[0]}"' in text, f"{what}: says which job it does not know",
+                      given[0], text[:300])
+            check(not os.path.exists(os.path.join(checkout, "build")), f"{what}: makes no build/ folder")
+            check(not os.path.exists(called), f"{what}: runs no cmake", "no call",
+                  read(called).decode() if os.path.exists(called) else None)
+    finally:
+        shutil.rmtree(os.path.join(args.work, "usage"), ignore_errors=True)
+    finish()
+
+
+def case_clean(args):
+    """The three releases' clones, certificates, logs and Wine prefix go once
+    every case that reads them has run; the cases that clone for themselves
+    (refused, usage) remove their own."""
+    for name, how in BUILDS.items():
+        top = os.path.join(args.work, how["folder"].split("/")[0])
+        made = [top, os.path.join(args.work, name + "-cert"), os.path.join(args.work, name + "-wine"),
+                os.path.join(args.work, name + "-wine.lock"), os.path.join(args.work, name + "-wine.xvfb")]
+        made += glob.glob(os.path.join(args.work, name + "-files-*"))
+        for path in made:
+            if os.path.isdir(path):
+                shutil.rmtree(path, ignore_errors=True)
+            elif os.path.exists(path):
+                os.remove(path)
+            check(not os.path.exists(path), f"{path} is removed")
+        log = os.path.join(args.work, name + ".log")
+        if os.path.exists(log):
+            os.remove(log)
     finish()
 
 
@@ -452,7 +628,8 @@ def main():
     args.work = os.path.abspath(args.work)
     os.makedirs(args.work, exist_ok=True)
     cases = {"build": (case_build, 1), "files": (case_files, 1), "same": (case_same, 2),
-             "signed": (case_signed, 1), "refused": (case_refused, 0)}
+             "signed": (case_signed, 1), "refused": (case_refused, 0), "usage": (case_usage, 0),
+             "clean": (case_clean, 0)}
     if args.case not in cases or len(args.names) != cases[args.case][1]:
         p.error(f"unknown case {args.case} {args.names}")
     cases[args.case][0](args, *args.names)

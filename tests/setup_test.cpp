@@ -107,12 +107,13 @@ double SizeKB(const std::string &path)
 
 bool Exists(const std::string &utf8Path) { return GetFileAttributesW(Wide(utf8Path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-// Whether a file or folder is gone, or goes within a few seconds: the
+// Whether a file or folder is gone, or goes within a minute: the
 // uninstaller's own file, and the folders it is in, go a moment after the
-// uninstaller has ended.
+// uninstaller has ended, later on a busy machine.
 bool Gone(const std::string &utf8Path)
 {
-    for (int i = 0; i < 100 && Exists(utf8Path); i++)
+    const ULONGLONG deadline = GetTickCount64() + 60000;
+    while (Exists(utf8Path) && GetTickCount64() < deadline)
         Sleep(50);
     return !Exists(utf8Path);
 }

@@ -4,12 +4,13 @@
 //
 //   zvdemo [--today] [--cases] [--about PICTURE.bmp|.png] [--pictures FOLDER] [FILE...]
 //
-// Without files, a few sample files are made in the Windows temp folder,
-// one of them with a name outside the ANSI code page. --today drives the
-// DLL as today's File Manager does. --cases then shows what the user sees
-// when something is in the way: a Path too long, an impossible selection,
-// an editor that does not start, a list that cannot be written. --about
-// also opens the About box, saves a picture of it and closes it with OK.
+// It drives the DLL of its own width, beside it (tools/setup.sh demo --x64
+// runs the 64-bit one, always as today's File Manager, the only 64-bit one). Without files, a few sample files are made in the
+// Windows temp folder, one of them with a name outside the ANSI code page.
+// --today drives the DLL as today's File Manager does. --about also opens
+// the About box, saves a picture of it and closes it with OK. --cases then
+// shows each box of the README's "What the user sees", in its order, with
+// its caption and text.
 // --pictures saves into FOLDER what the user sees: hex-menu.png, the
 // stand-in's window with the "Hex" menu dropped down, and about.png, the
 // About box (unless --about names another file).
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "../tests/support/dialogs.h"
+#include "../tests/support/import_spy.h"
 #include "picture.h"
 #include "standin/editor_record.h"
 #include "standin/fm_standin.h"
@@ -162,23 +164,50 @@ bool ShowAbout(standin::FileManager &fm, const std::string &picture)
     return saved;
 }
 
-// Names in UTF-8.
-std::vector<std::string> SampleFiles()
+// A file of that name (UTF-8) in the Windows temp folder; its path.
+std::string TempFile(const char *name)
 {
     WCHAR temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
+    std::string path = standin::Utf8(temp) + name;
+    HANDLE h = CreateFileW(standin::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(h, name, DWORD(std::strlen(name)), &written, nullptr);
+    CloseHandle(h);
+    return path;
+}
+
+const char kSnapshot[] = "\xD1\x81\xD0\xBD\xD0\xB8\xD0\xBC\xD0\xBE\xD0\xBA.bin"; // Cyrillic: outside code page 1252
+
+// Names in UTF-8.
+std::vector<std::string> SampleFiles()
+{
     std::vector<std::string> files;
-    const char *names[] = {"boot sector.bin", "KERNEL.EXE", "caf\xC3\xA9 menu.txt",
-                           "\xD1\x81\xD0\xBD\xD0\xB8\xD0\xBC\xD0\xBE\xD0\xBA.bin"};
-    for (const char *name : names) {
-        std::string path = standin::Utf8(temp) + name;
-        HANDLE h = CreateFileW(standin::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        DWORD written = 0;
-        WriteFile(h, name, DWORD(std::strlen(name)), &written, nullptr);
-        CloseHandle(h);
-        files.push_back(path);
-    }
+    for (const char *name : {"boot sector.bin", "KERNEL.EXE", "caf\xC3\xA9 menu.txt", kSnapshot})
+        files.push_back(TempFile(name));
     return files;
+}
+
+// Whether a UTF-8 name has characters that the ANSI code page cannot write.
+bool OutsideAnsi(const std::string &utf8)
+{
+    BOOL lost = FALSE;
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, standin::Wide(utf8).c_str(), -1, nullptr, 0, nullptr, &lost);
+    return lost != FALSE;
+}
+
+// Prints each box a command showed, with its caption and text, as the user
+// reads it before closing it with OK.
+void PrintBoxes(const std::vector<zvtest::SeenDialog> &seen)
+{
+    for (const zvtest::SeenDialog &d : seen) {
+        std::string text = d.text;
+        for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 9))
+            text.replace(at, 1, "\n        ");
+        std::printf("    box [%s]:\n        %s\n", d.caption.c_str(), text.c_str());
+    }
+    if (seen.empty())
+        std::printf("    no message\n");
 }
 
 // Runs one command of the user's and prints each box it showed, closed
@@ -187,50 +216,105 @@ void ShowBoxes(const std::function<void()> &command)
 {
     zvtest::DialogWatcher watcher;
     command();
-    for (const zvtest::SeenDialog &d : watcher.seen()) {
-        std::string text = d.text;
-        for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 9))
-            text.replace(at, 1, "\n        ");
-        std::printf("    box [%s]:\n        %s\n", d.caption.c_str(), text.c_str());
-    }
-    if (watcher.seen().empty())
-        std::printf("    no message\n");
+    PrintBoxes(watcher.seen());
 }
 
+// A volume without 8.3 short names (exFAT, ReFS, NTFS with short names
+// off), which Wine cannot give: the platform then hands back the long path
+// itself.
+DWORD WINAPI NoShortName(LPCWSTR longPath, LPWSTR shortPath, DWORD size)
+{
+    DWORD length = DWORD(wcslen(longPath));
+    if (length >= size)
+        return length + 1;
+    wcscpy(shortPath, longPath);
+    return length;
+}
+
+// Each case of the README's "What the user sees", in its order.
 void ShowCases(standin::FileManager &fm, const std::string &editor)
 {
     auto hexEdit = [&] { fm.ChooseItem(0); };
-    fm.selection = {"C:\\data\\one.bin"};
+    const std::vector<std::string> one = {TempFile("one.bin")};
+    int n = 0;
+    auto heading = [&](const char *what) { std::printf("\n%d. %s\n", ++n, what); };
+    std::printf("\nWhat the user sees when something is in the way (each box closed with OK):\n");
 
-    std::printf("\nWhen something is in the way:\n\n");
-    std::printf("A Path of 300 characters in WIN.INI:\n");
+    heading("No Path in WIN.INI's [Zolvane] section:");
+    fm.selection = one;
+    WriteProfileStringA("Zolvane", "Path", nullptr);
+    ShowBoxes(hexEdit);
+
+    heading("A Path of 300 characters in WIN.INI:");
     WriteProfileStringA("Zolvane", "Path", (editor + " " + std::string(300 - editor.size() - 1, 'x')).c_str());
     ShowBoxes(hexEdit);
 
+    heading("A Path that would start another program: the editor missing, with a C:\\Program.exe that WinExec would run in its place:");
     WriteProfileStringA("Zolvane", "Path", "C:\\Program Files\\No Such Zolvane\\ZOLVANE.EXE");
-    std::printf("\nAn editor that does not start:\n");
-    ShowBoxes(hexEdit);
-
     CopyFileA(editor.c_str(), "C:\\Program.exe", FALSE);
-    std::printf("\nThe same editor missing, with a C:\\Program.exe that WinExec would run in its place:\n");
     ShowBoxes(hexEdit);
     DeleteFileA("C:\\Program.exe");
-
     WriteProfileStringA("Zolvane", "Path", editor.c_str());
+
+    heading("Nothing selected, and the toolbar button pressed:");
+    fm.selection.clear();
+    ShowBoxes([&] { fm.ClickButton(); });
+
+    heading("A host that reports 4294967295 selected items:");
+    fm.selection = one;
     fm.count = 0xFFFFFFFFu;
-    std::printf("\nA host that reports 4294967295 selected items:\n");
     ShowBoxes(hexEdit);
     fm.count.reset();
 
+    heading("A zv.ini that cannot be written (here: a folder of that name):");
     char windows[MAX_PATH];
     GetWindowsDirectoryA(windows, MAX_PATH);
     std::string list = std::string(windows) + "\\zv.ini";
     WritePrivateProfileStringA(nullptr, nullptr, nullptr, "zv.ini");
     DeleteFileA(list.c_str());
     CreateDirectoryA(list.c_str(), nullptr); // no profile write can replace a folder
-    std::printf("\nA zv.ini that cannot be written (here: a folder of that name):\n");
     ShowBoxes(hexEdit);
     RemoveDirectoryA(list.c_str());
+
+    heading("An editor that does not start:");
+    // No space in it: for one, a planted C:\Program.exe would run instead.
+    WriteProfileStringA("Zolvane", "Path", "C:\\NoSuchZolvane\\ZOLVANE.EXE");
+    ShowBoxes(hexEdit);
+    WriteProfileStringA("Zolvane", "Path", editor.c_str());
+
+    heading("A name outside the ANSI code page, on a volume without short names:");
+    std::printf("    (the volume is modelled: Wine gives every file a short name; the other\n"
+                "    file is handed over, and the editor starts)\n");
+    fm.selection = {one[0], TempFile(kSnapshot)};
+    {
+        zvtest::ImportPatch noShortNames(fm.module(), "GetShortPathNameW", reinterpret_cast<void *>(&NoShortName));
+        ShowBoxes(hexEdit);
+    }
+
+    heading("A name that the host hands over without its end (no NUL in the record):");
+    fm.selection = {one[0], "C:\\data\\" + std::string(300, 'n') + ".bin"};
+    fm.unterminated = {1};
+    ShowBoxes(hexEdit);
+    fm.unterminated.clear();
+
+    heading("The About box, ticked and OK, while WINFILE.INI cannot be written:");
+    std::printf("    (another program holds %s open)\n", standin::FileManager::TodayProfilePath().c_str());
+    const std::string profile = standin::FileManager::TodayProfilePath();
+    const bool hadProfile = GetFileAttributesA(profile.c_str()) != INVALID_FILE_ATTRIBUTES;
+    WritePrivateProfileStringA("AddOns", "Zolvane", (standin::ProgramFolder() + "ZVFMGR.dll").c_str(), profile.c_str());
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, profile.c_str());
+    HANDLE held = CreateFileA(profile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    zvtest::DialogWatcher watcher([](HWND box) {
+        SendDlgItemMessageA(box, 1000, BM_SETCHECK, BST_CHECKED, 0); // the About box's tick box
+        zvtest::DialogWatcher::PressOk(box);
+    });
+    fm.ChooseItem(UINT(fm.MenuItems().size() - 1));
+    PrintBoxes(watcher.seen());
+    CloseHandle(held);
+    if (hadProfile)
+        WritePrivateProfileStringA("AddOns", "Zolvane", nullptr, profile.c_str());
+    else
+        DeleteFileA(profile.c_str());
     WriteProfileStringA(nullptr, nullptr, nullptr);
 }
 
@@ -265,10 +349,17 @@ int main(int argc, char **argv)
     if (!aboutPicture.empty())
         AddSymbolFont();
 
+    // File Manager of Windows NT is a 32-bit program: a 64-bit DLL only
+    // ever meets today's.
+    if (sizeof(void *) == 8 && host == standin::Host::NT) {
+        std::printf("(File Manager of Windows NT is 32-bit only: the 64-bit DLL is driven as today's File\n"
+                    "Manager drives it, as with --today.)\n\n");
+        host = standin::Host::Today;
+    }
     standin::FileManager fm(host);
     std::string dll = standin::ProgramFolder() + "ZVFMGR.dll";
-    std::printf("Stand-in File Manager (%s host) loads %s\n",
-                host == standin::Host::NT ? "Windows NT" : "today's", dll.c_str());
+    std::printf("Stand-in File Manager (%s host, %d-bit) loads %s\n",
+                host == standin::Host::NT ? "Windows NT" : "today's", int(sizeof(void *) * 8), dll.c_str());
     if (!fm.Load(dll)) {
         std::printf("The extension was not loaded.\n");
         return 1;
@@ -300,6 +391,16 @@ int main(int argc, char **argv)
 
     std::printf("\nChoosing \"%s\" ...\n", fm.MenuItems().front().text.c_str());
     ShowBoxes([&] { fm.ChooseItem(0); });
+    bool outside = false;
+    for (const std::string &f : files)
+        outside = outside || OutsideAnsi(f);
+    if (outside && host == standin::Host::NT)
+        std::printf("    (Windows NT's File Manager hands names over only in the ANSI code page, %u\n"
+                    "    here, and writes \"?\" for each character that the code page lacks: such a\n"
+                    "    name names no file, so ZVFMGR leaves it out and says so. Today's File\n"
+                    "    Manager, --today, hands over the whole name, and ZVFMGR passes the file\n"
+                    "    under its short name.)\n",
+                    GetACP());
     auto got = standin::WaitForEditorRecord(record);
     if (!got) {
         std::printf("The editor did not start.\n");
@@ -314,9 +415,10 @@ int main(int argc, char **argv)
         std::printf("    %zu=%s\n", i, standin::Utf8(wide).c_str());
     }
 
-    if (cases)
-        ShowCases(fm, editor);
+    // The About box before the cases: the last of them removes the menu.
     if (!aboutPicture.empty())
         picturesSaved = ShowAbout(fm, aboutPicture) && picturesSaved;
+    if (cases)
+        ShowCases(fm, editor);
     return picturesSaved ? 0 : 1;
 }

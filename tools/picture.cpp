@@ -63,6 +63,33 @@ Pixels Grab(const RECT &r)
     return p;
 }
 
+// The rectangle once the screen shows everything painted into it. Wine
+// paints a window into memory of its own and copies that to the screen
+// when the painting thread next finds its queue empty: so each turn paints
+// what is due, lets the queue be found empty (nothing is taken from it),
+// and grabs; the picture is the first grab that the next one repeats.
+// Empty when the screen has not settled within a minute.
+Pixels Painted(const RECT &r)
+{
+    const ULONGLONG deadline = GetTickCount64() + 60000;
+    Pixels last;
+    for (;;) {
+        RedrawWindow(nullptr, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+        GdiFlush();
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        Pixels now = Grab(r);
+        if (now.bgr.empty())
+            return now;
+        if (now.bgr == last.bgr)
+            return now;
+        if (GetTickCount64() >= deadline)
+            return Pixels();
+        last = std::move(now);
+        Sleep(20);
+    }
+}
+
 void Put32(std::vector<uint8_t> &out, uint32_t v) // big-endian
 {
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -316,7 +343,7 @@ bool SaveScreen(const RECT &rect, const std::string &path)
 {
     if (rect.right <= rect.left || rect.bottom <= rect.top)
         return false;
-    const Pixels p = Grab(rect);
+    const Pixels p = Painted(rect);
     if (p.bgr.empty())
         return false;
     const std::vector<uint8_t> bytes = EndsWith(path, ".png") ? Png(p) : Bmp(p);

@@ -9,7 +9,8 @@
 namespace picture {
 
 // Saves the pixels inside rect (screen coordinates) to path: a .png when
-// path ends in ".png", a .bmp otherwise. False when nothing was written.
+// path ends in ".png", a .bmp otherwise, once everything painted there is
+// on the screen (up to a minute). False when nothing was written.
 bool SaveScreen(const RECT &rect, const std::string &path);
 
 } // namespace picture

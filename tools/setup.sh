@@ -1,39 +1,61 @@
 #!/bin/sh
 # Installs what building and testing ZVFMGR needs on Debian, builds it, and
-# then runs the demo or the tests.
+# then runs one job. usage() below says what each job does.
 #
-#   tools/setup.sh demo [--today] [--cases] [--about PICTURE.bmp]
-#                       [--pictures FOLDER] [FILE...]
-#                                   load ZVFMGR.dll into the stand-in File
-#                                   Manager under Wine and hand it FILEs
-#                                   (or a few sample files); --cases shows
-#                                   the messages of what can go wrong;
-#                                   --about also shows the About box and
-#                                   saves its picture (.bmp or .png);
-#                                   --pictures saves FOLDER/hex-menu.png
-#                                   (the menu, open) and FOLDER/about.png
-#   tools/setup.sh test             run the whole test suite, both presets
-#                                   at once, then the ARM64 DLL's under
-#                                   ARM64 Wine (making its Debian root once
-#                                   per machine meanwhile)
-#   tools/setup.sh bench            time the hand-off for growing selections
-#   tools/setup.sh release          make build/release/: the setup program,
-#                                   a zip for a manual install, winget
-#                                   manifests and SHA256SUMS; signed when
-#                                   ZV_SIGN_PFX and ZV_SIGN_PASSWORD_FILE
-#                                   name a certificate and its password
-#                                   (ZV_SIGN_TIMESTAMP_URL: time-stamped);
-#                                   ZV_RELEASE_URL: where it is published
-#
-# Every other job first builds the three DLLs and build/ZVFMGR-<version>-setup.exe.
-# The release is built in trees of its own, without the tests.
-# Installing needs root; when everything is already there, it does not.
+# Every job but release first builds the three DLLs and
+# build/ZVFMGR-<version>-setup.exe. The release is built in trees of its
+# own, without the tests. Installing needs root; when everything is already
+# there, it does not. Without a job, or with one it does not know, it only
+# prints its usage, and builds nothing.
 set -eu
+
+usage() {
+    cat <<'USAGE'
+usage: tools/setup.sh JOB [OPTIONS]
+
+  demo [--x64] [--today] [--cases] [--about PICTURE.bmp] [--pictures FOLDER] [FILE...]
+          load ZVFMGR.dll into the stand-in File Manager under Wine, show
+          its menu, toolbar button and help, and hand it FILEs (or a few
+          sample files); --x64: the 64-bit DLL under 64-bit Wine (else the
+          32-bit one); --today: as today's File Manager drives it (else as
+          Windows NT's); --cases: each message the user can see, in turn;
+          --about: also the About box, its picture saved (.bmp or .png);
+          --pictures: FOLDER/hex-menu.png (the menu, open) and
+          FOLDER/about.png
+  test    run the whole test suite, both presets at once, then the ARM64
+          DLL's under ARM64 Wine, making its Debian root once per machine
+          meanwhile (about 5 GB in build/ when done, 0.6 GB for the root)
+  bench   time the hand-off of growing selections, with both DLLs
+  release make build/release/ from the checkout's commit: the setup
+          program, a zip for a manual install, winget manifests and
+          SHA256SUMS. Refused when tracked files differ from the commit.
+          Signed when ZV_SIGN_PFX and ZV_SIGN_PASSWORD_FILE name a
+          certificate and the file holding its password (both, or none;
+          ZV_SIGN_TIMESTAMP_URL: time-stamped). ZV_RELEASE_URL: where it
+          is published. SOURCE_DATE_EPOCH: the time its files carry (else
+          the commit's).
+USAGE
+}
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
-job=${1:-test}
-[ $# -gt 0 ] && shift
+job=${1:-}
+case "$job" in
+demo | test | bench | release) shift ;;
+-h | --help)
+    usage
+    exit 0
+    ;;
+"")
+    usage >&2
+    exit 2
+    ;;
+*)
+    echo "tools/setup.sh: there is no job \"$job\"." >&2
+    usage >&2
+    exit 2
+    ;;
+esac
 
 presets="x86 x64"
 packages="cmake make git python3 python3-yaml xvfb xauth googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 nsis osslsigncode openssl"
@@ -54,10 +76,97 @@ if [ -n "$missing" ]; then
         exit 1
     fi
     echo "Installing:$missing"
-    dpkg --add-architecture i386
-    apt-get update -q
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
+    # Another apt-get or dpkg (an automatic update, another terminal) may
+    # hold the package lock: this waits for it, up to ten minutes each time
+    # apt-get needs it, rather than failing.
+    lock_wait=600
+    if pgrep -x apt-get >/dev/null 2>&1 || pgrep -x apt >/dev/null 2>&1 || pgrep -x dpkg >/dev/null 2>&1; then
+        echo "Another apt-get or dpkg is running: waiting for it to finish (up to $((lock_wait / 60)) minutes)..."
+        waited=0
+        while [ $waited -lt $lock_wait ] &&
+            { pgrep -x apt-get >/dev/null 2>&1 || pgrep -x apt >/dev/null 2>&1 || pgrep -x dpkg >/dev/null 2>&1; }; do
+            sleep 5
+            waited=$((waited + 5))
+        done
+    fi
+    dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+    apt-get -o DPkg::Lock::Timeout=$lock_wait update -q
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=$lock_wait install -y -q $missing
 fi
+
+# What a release is made from, each checked before anything is built; each
+# prints what is wrong and ends the job when it does not hold.
+#
+#   release_from_clean_commit   no tracked file differs from the commit
+#   release_time                SOURCE_DATE_EPOCH, when set, is a time the
+#                               files can carry; else there is a commit time
+#   release_signing             ZV_SIGN_*: all that signing needs, or none
+#                               of it; sets pfx, passfile and tsurl
+release_from_clean_commit() {
+    git -C "$here" rev-parse --verify -q HEAD >/dev/null 2>&1 || return 0
+    changed=$(git -C "$here" status --porcelain --untracked-files=no) || {
+        echo "Cannot tell whether $here differs from its commit: git status failed. No release was made." >&2
+        exit 1
+    }
+    if [ -n "$changed" ]; then
+        echo "These tracked files differ from the commit $(git -C "$here" rev-parse --short HEAD), so a release made now would not be the commit's:" >&2
+        printf '%s\n' "$changed" | sed 's/^.. /  /' >&2
+        echo "Commit them, or restore them (git checkout -- FILE), and run the release again. No release was made." >&2
+        exit 1
+    fi
+}
+
+# The zip's entries count time from 1980 and the PE header's time stamp is
+# 32 bits wide: from 1980-01-01 to 2106-02-07 06:28:15 UTC, in whole seconds.
+epoch_first=315532800
+epoch_last=4294967295
+release_time() {
+    if [ -n "${SOURCE_DATE_EPOCH+set}" ]; then
+        digits=$(printf '%s' "$SOURCE_DATE_EPOCH" | sed 's/^0*//')
+        case "$SOURCE_DATE_EPOCH" in
+        "" | *[!0-9]*) ok=0 ;;
+        *) ok=1 ;;
+        esac
+        if [ $ok = 1 ] && { [ ${#digits} -gt 10 ] || [ "${digits:-0}" -lt $epoch_first ] || [ "$digits" -gt $epoch_last ]; }; then
+            ok=0
+        fi
+        if [ $ok = 0 ]; then
+            echo "SOURCE_DATE_EPOCH is \"$SOURCE_DATE_EPOCH\": it must be a whole number of seconds since 1970 from $epoch_first (1980-01-01) to $epoch_last (2106-02-07), the times the zip and the DLLs can carry. No release was made." >&2
+            exit 1
+        fi
+    elif ! git -C "$here" log -1 --format=%ct >/dev/null 2>&1; then
+        echo "Cannot date the release: $here is not a git checkout with a commit. Set SOURCE_DATE_EPOCH to the time its files should carry, in seconds since 1970." >&2
+        exit 1
+    fi
+}
+
+release_signing() {
+    pfx="" passfile="" tsurl=""
+    [ -n "${ZV_SIGN_PFX+set}${ZV_SIGN_PASSWORD_FILE+set}${ZV_SIGN_TIMESTAMP_URL+set}" ] || return 0
+    wrong=""
+    if [ -z "${ZV_SIGN_PFX:-}" ]; then
+        wrong="$wrong
+  ZV_SIGN_PFX names no certificate: it is ${ZV_SIGN_PFX+empty}${ZV_SIGN_PFX-not set}."
+    elif [ ! -f "$ZV_SIGN_PFX" ] || [ ! -r "$ZV_SIGN_PFX" ]; then
+        wrong="$wrong
+  Cannot read the certificate ZV_SIGN_PFX names: $ZV_SIGN_PFX"
+    fi
+    if [ -z "${ZV_SIGN_PASSWORD_FILE:-}" ]; then
+        wrong="$wrong
+  ZV_SIGN_PASSWORD_FILE names no file with the certificate's password: it is ${ZV_SIGN_PASSWORD_FILE+empty}${ZV_SIGN_PASSWORD_FILE-not set}."
+    elif [ ! -f "$ZV_SIGN_PASSWORD_FILE" ] || [ ! -r "$ZV_SIGN_PASSWORD_FILE" ]; then
+        wrong="$wrong
+  Cannot read the password file ZV_SIGN_PASSWORD_FILE names: $ZV_SIGN_PASSWORD_FILE"
+    fi
+    if [ -n "$wrong" ]; then
+        echo "A signed release needs both ZV_SIGN_PFX and ZV_SIGN_PASSWORD_FILE, and ZV_SIGN_* is set:$wrong" >&2
+        echo "Give both, or unset every ZV_SIGN_* variable for an unsigned release. No release was made." >&2
+        exit 1
+    fi
+    pfx=$(realpath -- "$ZV_SIGN_PFX")
+    passfile=$(realpath -- "$ZV_SIGN_PASSWORD_FILE")
+    tsurl=${ZV_SIGN_TIMESTAMP_URL:-}
+}
 
 # A release of the checkout: the DLLs and the setup program in
 # build/release-x86, build/release-arm64 and build/release-x64, then
@@ -67,29 +176,9 @@ fi
 # when this one fails.
 release() {
     rm -rf build/release build/release.part
-    if [ -z "${SOURCE_DATE_EPOCH:-}" ] && ! git -C "$here" log -1 --format=%ct >/dev/null 2>&1; then
-        echo "Cannot date the release: $here is not a git checkout with a commit. Set SOURCE_DATE_EPOCH to the time its files should carry, in seconds since 1970." >&2
-        exit 1
-    fi
-    pfx="" passfile="" tsurl=""
-    if [ -n "${ZV_SIGN_PFX:-}" ]; then
-        if [ ! -f "$ZV_SIGN_PFX" ] || [ ! -r "$ZV_SIGN_PFX" ]; then
-            echo "Cannot read the certificate ZV_SIGN_PFX names: $ZV_SIGN_PFX" >&2
-            exit 1
-        fi
-        if [ -z "${ZV_SIGN_PASSWORD_FILE:-}" ]; then
-            echo "ZV_SIGN_PFX names a certificate, but ZV_SIGN_PASSWORD_FILE names no file with its password." >&2
-            exit 1
-        fi
-        if [ ! -f "$ZV_SIGN_PASSWORD_FILE" ] || [ ! -r "$ZV_SIGN_PASSWORD_FILE" ]; then
-            echo "Cannot read the password file ZV_SIGN_PASSWORD_FILE names: $ZV_SIGN_PASSWORD_FILE" >&2
-            exit 1
-        fi
-        pfx=$(realpath -- "$ZV_SIGN_PFX")
-        passfile=$(realpath -- "$ZV_SIGN_PASSWORD_FILE")
-        tsurl=${ZV_SIGN_TIMESTAMP_URL:-}
-    fi
-
+    release_from_clean_commit
+    release_time
+    release_signing
     # The three side by side; the setup program then needs all the DLLs.
     cmake --preset release-x86 >/dev/null & x86=$!
     cmake --preset release-arm64 >/dev/null & arm64=$!
@@ -118,7 +207,7 @@ release() {
     if [ -n "$pfx" ]; then
         echo "The release in build/release is signed with $pfx."
     else
-        echo "The release in build/release is unsigned: ZV_SIGN_PFX and ZV_SIGN_PASSWORD_FILE name no certificate."
+        echo "The release in build/release is unsigned: no ZV_SIGN_* variable is set."
     fi
 }
 if [ "$job" = release ]; then
@@ -217,16 +306,19 @@ trap 'exit 143' TERM
 case "$job" in
 demo)
     # Linux paths are handed over as Wine sees them, on drive Z:.
-    # Options (--today, --about, --pictures) pass as they are.
+    # Options (--today, --about, --pictures) pass as they are; --x64 picks
+    # the 64-bit DLL, under 64-bit Wine.
+    arch=x86
     n=$#
     for f in "$@"; do
         case "$f" in
+        --x64) arch=x64 ;;
         --*) set -- "$@" "$f" ;;
         *) set -- "$@" "Z:$(realpath -m -- "$f" | tr '/' '\\')" ;;
         esac
     done
     shift $n
-    wine_run x86 "$here/build/x86/zvdemo.exe" "$@"
+    wine_run $arch "$here/build/$arch/zvdemo.exe" "$@"
     ;;
 test)
     # The presets share nothing while they run (each has its own build tree,
@@ -276,10 +368,10 @@ test)
     exit $status
     ;;
 bench)
-    wine_run x86 "$here/build/x86/zvbench.exe" "$@"
-    ;;
-*)
-    echo "usage: $0 demo [FILE...] | test | bench | release" >&2
-    exit 2
+    # Each width in turn, so that neither slows the other.
+    for preset in $presets; do
+        wine_run "$preset" "$here/build/$preset/zvbench.exe" "$@"
+        echo
+    done
     ;;
 esac

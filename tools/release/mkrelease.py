@@ -64,7 +64,7 @@ def crlf(data):
 def write_zip(path, entries, epoch):
     # DOS times are local times without a zone; the entries carry UTC, the
     # same everywhere. They count from 1980 in steps of two seconds.
-    stamp = time.gmtime(max(epoch, 315532800))[:6]
+    stamp = time.gmtime(epoch)[:6]
     with zipfile.ZipFile(path, "w") as z:
         for name, data in entries:
             info = zipfile.ZipInfo(name, date_time=stamp)
@@ -146,10 +146,13 @@ def main():
     p.add_argument("--x64", required=True, help="the 64-bit DLL as the setup program packs it")
     p.add_argument("--arm64", required=True, help="the ARM64 DLL as the setup program packs it")
     p.add_argument("--license", required=True)
-    p.add_argument("--readme", required=True, help="README.txt's text, with @VERSION@")
+    p.add_argument("--readme", required=True, help="README.txt's text, with @VERSION@ and @UNDERLINE@")
     a = p.parse_args()
     if not a.epoch.isdigit():
         fail("no time stamp: set SOURCE_DATE_EPOCH, or build from a git checkout, whose commit time is taken")
+    # The zip's entries count from 1980; the DLLs' PE time stamps are 32 bits.
+    if not 315532800 <= int(a.epoch) <= 0xFFFFFFFF:
+        fail(f"the time stamp {a.epoch} is outside 1980-01-01 to 2106-02-07, the times the zip and the DLLs can carry")
     if not a.url.startswith("https://"):
         fail(f"ZV_RELEASE_URL must be an https URL, not {a.url!r}")
 
@@ -163,7 +166,8 @@ def main():
     shutil.copyfile(a.setup, os.path.join(work, setup_name))
 
     with open(a.readme, "rb") as f:
-        readme = crlf(f.read().replace(b"@VERSION@", a.version.encode()))
+        title = f"ZVFMGR {a.version}".encode()
+        readme = crlf(f.read().replace(b"@VERSION@", a.version.encode()).replace(b"@UNDERLINE@", b"=" * len(title)))
     with open(a.license, "rb") as f:
         license_text = crlf(f.read())
     entries = [("README.txt", readme), ("LICENSE.txt", license_text)]

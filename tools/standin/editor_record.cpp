@@ -24,11 +24,23 @@ std::string PrepareEditorRecord()
 
 std::optional<EditorRecord> WaitForEditorRecord(const std::string &path)
 {
-    for (int i = 0; i < 400 && GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES; i++)
+    // The editor is a process of its own: on a busy machine it may take many
+    // seconds to start, and its record, renamed into place, may be there a
+    // moment before it can be opened. Only a record that can be read ends
+    // the wait; a minute without one is "the editor did not start".
+    const ULONGLONG deadline = GetTickCount64() + 60000;
+    std::ifstream in;
+    for (;;) {
+        if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            in.open(path, std::ios::binary);
+            if (in)
+                break;
+            in.clear();
+        }
+        if (GetTickCount64() >= deadline)
+            return std::nullopt;
         Sleep(50);
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
+    }
     EditorRecord record;
     std::string line;
     while (std::getline(in, line)) {

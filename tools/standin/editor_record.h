@@ -22,7 +22,8 @@ std::string StandInEditor();
 // program, removed first; returns its path.
 std::string PrepareEditorRecord();
 
-// Waits a generous while for the editor to write its record.
+// Waits for the editor's record until it can be read, for up to a minute;
+// empty when there is none by then.
 std::optional<EditorRecord> WaitForEditorRecord(const std::string &path);
 
 } // namespace standin
