@@ -56,7 +56,9 @@ TEST_P(FaceInFileManager, HexEditItemFollowsTheSelection)
     };
     for (const Case &c : cases) {
         fm->count = c.count;
+        uint32_t asked = fm->getSelCountCalls;
         fm->OpenMenu();
+        EXPECT_EQ(fm->getSelCountCalls, asked + 1) << "the count comes from File Manager's window, " << c.count;
         items = fm->MenuItems();
         ASSERT_EQ(items.size(), 3u);
         EXPECT_EQ(items[0].text, c.text) << c.count << " selected";
@@ -148,7 +150,9 @@ TEST_F(Events, InitMenuActsOnItemOffsetPlusOne)
         for (UINT id : ids)
             AppendMenuA(menu, MF_STRING, id, ("item " + std::to_string(id)).c_str());
         LPARAM param = static_cast<LPARAM>(MAKELONG(c.offset, LOWORD(reinterpret_cast<UINT_PTR>(menu))));
+        uint32_t asked = fm.getSelCountCalls;
         EXPECT_EQ(proc(fm.window(), FMEVENT_INITMENU, param), 0);
+        EXPECT_EQ(fm.getSelCountCalls, asked + 1) << "the count comes from File Manager's window, offset " << c.offset;
         for (UINT id : ids) {
             UINT state = GetMenuState(menu, id, MF_BYCOMMAND);
             if (id == c.target) {
@@ -176,7 +180,9 @@ TEST_F(Events, InitMenuWithTheMenuHandleItself)
         AppendMenuA(menu, MF_STRING, 701, "item 701");
         AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
         AppendMenuA(menu, MF_STRING, 702, "item 702");
+        uint32_t asked = fm.getSelCountCalls;
         EXPECT_EQ(proc(fm.window(), FMEVENT_INITMENU, reinterpret_cast<LPARAM>(menu)), 0);
+        EXPECT_EQ(fm.getSelCountCalls, asked + 1) << "the count comes from File Manager's window, " << c.count;
         EXPECT_EQ(GetMenuItemID(menu, 0), 701u) << "the host's identifier stays";
         EXPECT_EQ(ItemText(menu, 701), c.text) << c.count;
         EXPECT_EQ((GetMenuState(menu, 701, MF_BYCOMMAND) & MF_GRAYED) != 0, c.grayed) << c.count;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <stdexcept>
 
 namespace standin {
 
@@ -11,6 +12,19 @@ constexpr UINT kNtDelta = 100;    // NT: offset of the first extension's items
 constexpr UINT kTodayDelta = 700; // today: (7 + 0) * 100 for the first
 
 const char *const kWindowTitle = "File Manager (stand-in)";
+
+// Why the stand-in has no window, in the system's words.
+std::string WindowFailure(const char *call, DWORD error)
+{
+    char text[512] = "";
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, sizeof text,
+                   nullptr);
+    std::string reason(text);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r'))
+        reason.pop_back();
+    return std::string("the stand-in File Manager has no window: ") + call + " failed with error " +
+           std::to_string(error) + (reason.empty() ? "" : " (" + reason + ")");
+}
 
 } // namespace
 
@@ -81,10 +95,16 @@ FileManager::FileManager(Host host, const char *frameClass) : host_(host), class
     wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     wc.lpszClassName = className_.c_str();
-    RegisterClassA(&wc); // fails harmlessly when already registered
+    if (!RegisterClassA(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        throw std::runtime_error(WindowFailure("RegisterClassA", GetLastError()));
 
+    // Every selection message is answered by this window: without it, each
+    // one sent to the handle comes back 0, as from a File Manager with
+    // nothing selected, and a test of no selection would pass by accident.
     hwnd_ = CreateWindowA(className_.c_str(), kWindowTitle, WS_OVERLAPPEDWINDOW, 100, 100, 640, 480,
                           nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    if (!hwnd_)
+        throw std::runtime_error(WindowFailure("CreateWindowA", GetLastError()));
     SetWindowLongPtrA(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     menuBar_ = CreateMenu();
     SetMenu(hwnd_, menuBar_);

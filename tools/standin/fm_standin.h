@@ -47,6 +47,7 @@ struct MenuItem {
 
 class FileManager {
 public:
+    // Throws std::runtime_error, saying why, when the window cannot be made.
     explicit FileManager(Host host = Host::NT, const char *frameClass = FM_FRAME_CLASS);
     ~FileManager();
     FileManager(const FileManager &) = delete;
