@@ -105,7 +105,8 @@ Function ChooseDll
     StrCpy $DllPath "$INSTDIR\$DllArch\ZVFMGR.dll"
 FunctionEnd
 
-; The folders on the way to INSTDIR that are not there yet.
+; The folders on the way to INSTDIR that are not there yet, or that an
+; earlier installation there made.
 Function CountNewFolders
     StrCpy $Levels 0
     StrCpy $0 $INSTDIR
@@ -122,15 +123,20 @@ Function CountNewFolders
     ${ElseIf} $Levels == 0
         StrCpy $Levels 1 ; the folder itself goes when empty
     ${EndIf}
+    ; The folders that a removal taken out of RunOnce would have removed.
+    ${If} $DequeuedLevels > $Levels
+        StrCpy $Levels $DequeuedLevels
+    ${EndIf}
 FunctionEnd
 
 ; --- Placing and putting back -------------------------------------------------------
 
 ; Writes one file of the installation, keeping the earlier one as FILE.old
-; until the end. A DLL in use is one that File Manager holds. NSIS's own
-; lines for each operation stay out of the log: one line says what was
+; until the end. A DLL in use is one that File Manager holds; an uninstaller
+; in use is one that runs, waiting for the lock that this run holds. NSIS's
+; own lines for each operation stay out of the log: one line says what was
 ; done.
-!macro PlaceFile state target source what
+!macro PlaceFile state target source what inuse
     SetDetailsPrint none
     ${If} ${FileExists} "${target}\*.*"
         !insertmacro Fail 3 "Cannot write ${target}: a folder of that name is in the way."
@@ -139,7 +145,7 @@ FunctionEnd
         Call WaitWritable
         Pop $0
         ${If} $0 != 1
-            !insertmacro Fail 4 "Cannot replace ${target}: it is in use. File Manager keeps a DLL loaded until it ends once the DLL was unloaded with one of its windows open; close File Manager and run setup again."
+            !insertmacro ${inuse} "${target}"
         ${EndIf}
         Delete "${target}.old"
         ClearErrors
@@ -171,11 +177,18 @@ FunctionEnd
     DetailPrint "Installed ${what} ${target}"
 !macroend
 
-; Setup's step: both DLLs and the uninstaller.
+!macro DllInUse target
+    !insertmacro Fail 4 "Cannot replace ${target}: it is in use. File Manager keeps a DLL loaded until it ends once the DLL was unloaded with one of its windows open; close File Manager and run setup again."
+!macroend
+!macro UninstallerInUse target
+    !insertmacro Fail 8 "Cannot replace ${target}: another uninstall of ZVFMGR runs from it. Let it finish, then run setup again. Nothing was changed."
+!macroend
+
+; Setup's step: the uninstaller, then both DLLs.
 Function PlaceFiles
-    !insertmacro PlaceFile $State86 "$INSTDIR\x86\ZVFMGR.dll" "${X86_DLL}" "the 32-bit DLL"
-    !insertmacro PlaceFile $State64 "$INSTDIR\x64\ZVFMGR.dll" "${X64_DLL}" "the 64-bit DLL"
-    !insertmacro PlaceFile $StateUn "$INSTDIR\uninstall.exe" "" "the uninstaller"
+    !insertmacro PlaceFile $StateUn "$INSTDIR\uninstall.exe" "" "the uninstaller" UninstallerInUse
+    !insertmacro PlaceFile $State86 "$INSTDIR\x86\ZVFMGR.dll" "${X86_DLL}" "the 32-bit DLL" DllInUse
+    !insertmacro PlaceFile $State64 "$INSTDIR\x64\ZVFMGR.dll" "${X64_DLL}" "the 64-bit DLL" DllInUse
 FunctionEnd
 
 ; Puts back one file of the installation.

@@ -33,8 +33,8 @@ Function ${un}TakeLock
         StrCpy $Lock $1
         System::Call 'kernel32::WaitForSingleObject(p r1, i r0) i .r2'
         ; Got it, or got it from a run that ended without letting it go.
-        ${If} $2 == 0
-        ${OrIf} $2 == 0x80
+        ${If} $2 = 0 ; WAIT_OBJECT_0
+        ${OrIf} $2 = 0x80 ; WAIT_ABANDONED
             ClearErrors
         ${Else}
             SetErrors
@@ -100,12 +100,15 @@ FunctionEnd
 ; --- Setup: the queued removals that name its folder ----------------------------
 
 Var Dequeued ; how many RunOnce values this run took out (kept in DEQUEUED)
+Var DequeuedLevels ; the most folders one of them would have removed above
+                   ; the installation's files: the new installation owns them
 !define DEQUEUED "$PLUGINSDIR\dequeued.ini"
 
 ; Takes out of RunOnce every value of ZVFMGR whose command names the
 ; installation folder or something in it, keeping each to put back.
 Function DequeueRemovals
     StrCpy $Dequeued 0
+    StrCpy $DequeuedLevels 0
     StrCpy $0 0
     ${Do}
         ClearErrors
@@ -122,14 +125,14 @@ Function DequeueRemovals
         ReadRegStr $2 HKCU "${RUNONCE_KEY}" $1
         Push $2
         Push '"$INSTDIR\'
-        Call StrContains
+        Call StrCount
         Pop $3
         Push $2
         Push '"$INSTDIR"'
-        Call StrContains
+        Call StrCount
         Pop $4
-        ${If} $3 == 1
-        ${OrIf} $4 == 1
+        ${If} $3 > 0
+        ${OrIf} $4 > 0
             IntOp $Dequeued $Dequeued + 1
             ; The profile functions drop quotes around a value: one
             ; character in front keeps them.
@@ -142,6 +145,15 @@ Function DequeueRemovals
                 !insertmacro Fail 7 "Cannot take the removal $1, queued for the next sign-in, out of HKEY_CURRENT_USER\${RUNONCE_KEY}: it would delete the new installation. Nothing was changed."
             ${EndIf}
             !insertmacro Say "Took the removal of the earlier installation queued for the next sign-in ($1) out of RunOnce."
+            ; Its folders: each "rd" but the first, the DLL's own folder.
+            Push $2
+            Push '& rd "'
+            Call StrCount
+            Pop $3
+            IntOp $3 $3 - 1
+            ${If} $3 > $DequeuedLevels
+                StrCpy $DequeuedLevels $3
+            ${EndIf}
             StrCpy $0 0 ; the values that follow moved up
         ${EndIf}
     ${Loop}

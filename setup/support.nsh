@@ -45,10 +45,10 @@ Var Stopped ; what the title adds once a step has failed
     ClearErrors
 !macroend
 
-; Whether a text holds another, ignoring case: "1" or "0" on the stack.
-;   Push TEXT, Push PART, Call StrContains, Pop RESULT
-!macro StrContains un
-Function ${un}StrContains
+; How many times a text holds another, ignoring case, on the stack.
+;   Push TEXT, Push PART, Call StrCount, Pop COUNT
+!macro StrCount un
+Function ${un}StrCount
     Exch $1 ; the part
     Exch
     Exch $0 ; the text
@@ -56,21 +56,23 @@ Function ${un}StrContains
     Push $3
     Push $4
     Push $5
+    Push $6
     StrLen $2 $1
     StrLen $3 $0
     IntOp $3 $3 - $2 ; the last place it can start
     StrCpy $4 0
-    StrCpy $5 0
+    StrCpy $6 0
     ${DoWhile} $4 <= $3
         StrCpy $5 $0 $2 $4
         ${If} $5 == $1
-            StrCpy $5 1
-            ${Break}
+            IntOp $6 $6 + 1
+            IntOp $4 $4 + $2
+        ${Else}
+            IntOp $4 $4 + 1
         ${EndIf}
-        StrCpy $5 0
-        IntOp $4 $4 + 1
     ${Loop}
-    StrCpy $0 $5
+    StrCpy $0 $6
+    Pop $6
     Pop $5
     Pop $4
     Pop $3
@@ -79,7 +81,7 @@ Function ${un}StrContains
     Exch $0
 FunctionEnd
 !macroend
-!insertmacro StrContains "" ; setup only
+!insertmacro StrCount "" ; setup only
 
 ; Whether a file can be written: "1" or "0" on the stack. A DLL that File
 ; Manager has just let go may take a moment to be unmapped, so this asks
