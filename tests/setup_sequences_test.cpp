@@ -48,7 +48,7 @@ protected:
         ASSERT_TRUE(dir) << "an uninstall entry";
         std::string registered = Registered();
         EXPECT_EQ(registered, *dir + kNativeDll);
-        EXPECT_EQ(zvtest::ReadBytes(registered), zvtest::ReadBytes(BuiltDll())) << "the build's DLL at " << registered;
+        EXPECT_TRUE(zvtest::ReadBytes(registered) == zvtest::ReadBytes(BuiltDll())) << "the build's DLL at " << registered;
         EXPECT_TRUE(zvtest::Exists(*dir + "\\uninstall.exe"));
         EXPECT_EQ(RegString("UninstallString"), "\"" + *dir + "\\uninstall.exe\"");
     }

@@ -395,6 +395,7 @@ protected:
             EXPECT_FALSE(UninstallEntryExists()) << "the uninstaller returned before it was done";
             EXPECT_TRUE(Gone(code == kOk ? *dir : *dir + "\\uninstall.exe"))
                 << "the copy that removes the uninstaller did not";
+            EXPECT_TRUE(Eventually([] { return !CopiesAtWork(); })) << "the copy that removes the uninstaller ends";
         }
         return code;
     }
