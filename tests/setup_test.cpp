@@ -7,295 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <optional>
-#include <string>
-
-#include "../tools/standin/fm_standin.h"
-#include "support/dialogs.h"
-#include "support/files.h"
+#include "support/setup_fixture.h"
 
 namespace {
 
-using standin::Host;
-using standin::Utf8;
-using standin::Wide;
-
-// The DLL that setup registers by default: the one of this Windows' width,
-// which is also this test's, and the same DLL as the build made it.
-#ifdef _WIN64
-const char kNativeDll[] = "\\x64\\ZVFMGR.dll";
-#else
-const char kNativeDll[] = "\\x86\\ZVFMGR.dll";
-#endif
-
-const std::string kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZVFMGR";
-const char kRunOnceKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
-
-// Setup's exit codes.
-enum : DWORD { kOk = 0, kListNotWritable = 2, kFileNotWritable = 3, kInUse = 4, kBadFolder = 6, kBadOptions = 8 };
-// The uninstaller's, besides kOk and kListNotWritable.
-enum : DWORD { kFileLeft = 3 };
-
-// A list without blank lines or spaces around "=", which the platform's
-// profile writer keeps byte for byte.
-const char kWinfileIni[] = "[Settings]\r\n"
-                           "Window=0,0,640,480\r\n"
-                           "[AddOns]\r\n"
-                           "Other=C:\\ext\\other.dll\r\n"
-                           "[Window]\r\n"
-                           "x=1\r\n";
-
-std::string SetupProgram()
-{
-    return standin::ProgramFolder() + "..\\ZVFMGR-" ZV_VERSION "-setup.exe";
-}
-
-std::string BuiltDll() { return standin::ProgramFolder() + "ZVFMGR.dll"; }
-
-std::string Env(const char *name)
-{
-    char value[MAX_PATH] = "";
-    GetEnvironmentVariableA(name, value, MAX_PATH);
-    return value;
-}
-
-std::optional<std::string> RegString(const std::string &name, const std::string &key = kUninstallKey)
-{
-    wchar_t value[1024];
-    DWORD size = sizeof value;
-    if (RegGetValueW(HKEY_CURRENT_USER, Wide(key).c_str(), Wide(name).c_str(), RRF_RT_REG_SZ, nullptr, value, &size))
-        return std::nullopt;
-    return Utf8(value);
-}
-
-std::optional<DWORD> RegNumber(const std::string &name)
-{
-    DWORD value = 0, size = sizeof value;
-    if (RegGetValueA(HKEY_CURRENT_USER, kUninstallKey.c_str(), name.c_str(), RRF_RT_REG_DWORD, nullptr, &value, &size))
-        return std::nullopt;
-    return value;
-}
-
-bool UninstallEntryExists()
-{
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kUninstallKey.c_str(), 0, KEY_READ, &key))
-        return false;
-    RegCloseKey(key);
-    return true;
-}
-
-// The machine a PE file is for, from its COFF header; 0 when it is none.
-WORD Machine(const std::string &path)
-{
-    std::string bytes = zvtest::ReadBytes(path).value_or("");
-    if (bytes.size() < 0x40)
-        return 0;
-    DWORD pe = *reinterpret_cast<const DWORD *>(bytes.data() + 0x3C);
-    if (pe + 6 > bytes.size() || bytes.compare(pe, 4, std::string("PE\0\0", 4)) != 0)
-        return 0;
-    return *reinterpret_cast<const WORD *>(bytes.data() + pe + 4);
-}
-
-double SizeKB(const std::string &path)
-{
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data);
-    return (double(data.nFileSizeHigh) * 4294967296.0 + data.nFileSizeLow) / 1024;
-}
-
-bool Exists(const std::string &utf8Path) { return GetFileAttributesW(Wide(utf8Path).c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-// Whether a file or folder is gone, or goes within a minute: the
-// uninstaller's own file, and the folders it is in, go a moment after the
-// uninstaller has ended, later on a busy machine.
-bool Gone(const std::string &utf8Path)
-{
-    const ULONGLONG deadline = GetTickCount64() + 60000;
-    while (Exists(utf8Path) && GetTickCount64() < deadline)
-        Sleep(50);
-    return !Exists(utf8Path);
-}
-
-// Deletes a folder with everything in it.
-void RemoveTree(const std::string &path)
-{
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(Wide(path + "\\*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = Utf8(fd.cFileName);
-            if (name == "." || name == "..")
-                continue;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(path + "\\" + name);
-            else
-                DeleteFileW(Wide(path + "\\" + name).c_str());
-        } while (FindNextFileW(h, &fd));
-        FindClose(h);
-    }
-    RemoveDirectoryW(Wide(path).c_str());
-}
-
-// A new, empty folder of the test's own, emptied of subfolders too.
-std::string Scratch(const std::string &name)
-{
-    std::string dir = standin::ProgramFolder() + "testdata\\" + name;
-    RemoveTree(dir);
-    CreateDirectoryA((standin::ProgramFolder() + "testdata").c_str(), nullptr);
-    CreateDirectoryA(dir.c_str(), nullptr);
-    return dir;
-}
-
-// An earlier, different DLL: the built one with its version texts changed.
-std::string OlderDll()
-{
-    std::string bytes = zvtest::ReadBytes(BuiltDll()).value_or("");
-    const std::string now("2\0.\0" "1\0" "0\0", 8), older("2\0.\0" "0\0" "9\0", 8);
-    for (size_t at = bytes.find(now); at != std::string::npos; at = bytes.find(now, at))
-        bytes.replace(at, now.size(), older);
-    return bytes;
-}
-
-// The version that a loaded module's own resource gives, as its text.
-std::string LoadedVersion(HMODULE module)
-{
-    HRSRC res = FindResourceA(module, MAKEINTRESOURCEA(VS_VERSION_INFO), MAKEINTRESOURCEA(16) /* RT_VERSION */);
-    if (!res)
-        return "";
-    const char *data = static_cast<const char *>(LockResource(LoadResource(module, res)));
-    std::string block(data, SizeofResource(module, res));
-    const std::string key("P\0r\0o\0d\0u\0c\0t\0V\0e\0r\0s\0i\0o\0n\0\0\0", 30);
-    size_t at = block.find(key);
-    if (at == std::string::npos)
-        return "";
-    at += key.size();
-    at = (at + 3) & ~size_t(3); // the value starts on a 32-bit boundary
-    std::wstring value(reinterpret_cast<const wchar_t *>(block.data() + at));
-    return Utf8(value);
-}
-
-std::string ModulePath(HMODULE module)
-{
-    wchar_t path[MAX_PATH] = L"";
-    GetModuleFileNameW(module, path, MAX_PATH);
-    return Utf8(path);
-}
-
-// Takes a value that the uninstaller queued out of RunOnce again.
-void ForgetRunOnce(const char *name)
-{
-    HKEY runOnce;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kRunOnceKey, 0, KEY_SET_VALUE, &runOnce) == ERROR_SUCCESS) {
-        RegDeleteValueA(runOnce, name);
-        RegCloseKey(runOnce);
-    }
-}
-
-class Setup : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(zvtest::Exists(SetupProgram())) << SetupProgram() << ": build it with cmake --build --preset setup";
-        oldAppData = Env("APPDATA");
-        appData = Scratch("setup-appdata");
-        SetEnvironmentVariableA("APPDATA", appData.c_str()); // setup inherits it
-        installDir = Env("LOCALAPPDATA") + "\\Programs\\Zolvane\\ZVFMGR";
-    }
-    void TearDown() override
-    {
-        if (std::optional<std::string> dir = RegString("InstallLocation"))
-            Run("\"" + *dir + "\\uninstall.exe\" /S _?=" + *dir);
-        SetEnvironmentVariableA("APPDATA", oldAppData.c_str());
-    }
-
-    // Runs a command line (UTF-8) and waits for it, pumping what File
-    // Manager's window receives meanwhile; its exit code.
-    DWORD Run(const std::string &commandLine, standin::FileManager *fm = nullptr)
-    {
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        std::wstring line = Wide(commandLine);
-        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-            ADD_FAILURE() << "cannot run " << commandLine << ", error " << GetLastError();
-            return DWORD(-1);
-        }
-        while (MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, 60000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1)
-            if (fm)
-                fm->Pump();
-        DWORD code = DWORD(-1);
-        GetExitCodeProcess(pi.hProcess, &code);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-        if (fm)
-            fm->Pump();
-        return code;
-    }
-    DWORD Install(const std::string &options = "", standin::FileManager *fm = nullptr)
-    {
-        return Run("\"" + SetupProgram() + "\" /S" + (options.empty() ? "" : " " + options), fm);
-    }
-
-    // The uninstaller as "Apps" and winget run it quietly: it returns when
-    // it is done, with its exit code. Only its own file goes a moment
-    // later, removed by a copy of it once it has ended.
-    DWORD Uninstall(standin::FileManager *fm = nullptr)
-    {
-        std::optional<std::string> quiet = RegString("QuietUninstallString");
-        std::optional<std::string> dir = RegString("InstallLocation");
-        if (!quiet || !dir) {
-            ADD_FAILURE() << "no uninstall entry";
-            return DWORD(-1);
-        }
-        DWORD code = Run(*quiet, fm);
-        if (code != kListNotWritable) {
-            EXPECT_FALSE(UninstallEntryExists()) << "the uninstaller returned before it was done";
-            EXPECT_TRUE(Gone(code == kOk ? *dir : *dir + "\\uninstall.exe"))
-                << "the copy that removes the uninstaller did not";
-        }
-        return code;
-    }
-
-    // An installation into a folder of its own, beside a WINFILE.INI with
-    // settings, whose DLL is then made an earlier, different one; the folder.
-    std::string InstallEarlier(const std::string &name)
-    {
-        MakeListFolder();
-        zvtest::WriteBytes(ListFile(), kWinfileIni);
-        std::string dir = Scratch(name) + "\\ZVFMGR";
-        EXPECT_EQ(Install("/D=" + dir), kOk);
-        zvtest::WriteBytes(dir + kNativeDll, OlderDll());
-        return dir;
-    }
-
-    std::string ListFile() const { return appData + "\\Microsoft\\Winfile\\WINFILE.INI"; }
-    void MakeListFolder() const
-    {
-        CreateDirectoryA((appData + "\\Microsoft").c_str(), nullptr);
-        CreateDirectoryA((appData + "\\Microsoft\\Winfile").c_str(), nullptr);
-    }
-    // What File Manager reads from its list, as it reads it.
-    std::string Registered(const std::string &file = "")
-    {
-        std::wstring list = Wide(file.empty() ? ListFile() : file);
-        WritePrivateProfileStringW(nullptr, nullptr, nullptr, list.c_str());
-        wchar_t value[MAX_PATH] = L"";
-        GetPrivateProfileStringW(L"AddOns", L"Zolvane", L"", value, MAX_PATH, list.c_str());
-        return Utf8(value);
-    }
-    size_t Entries()
-    {
-        std::string bytes = zvtest::ReadBytes(ListFile()).value_or("");
-        size_t n = 0;
-        for (size_t at = bytes.find("Zolvane="); at != std::string::npos; at = bytes.find("Zolvane=", at + 1))
-            n++;
-        return n;
-    }
-
-    std::string oldAppData, appData, installDir;
-};
+using namespace setuptest;
 
 // Install, upgrade, /FM32 and uninstall, with today's File Manager running
 // all the while: it shows the "Hex" menu at once and lets it go again.
@@ -497,23 +213,31 @@ TEST_F(Setup, UninstallerKeepsEverythingWhenTheListCannotBeWritten)
 
 // /D= as tools pass it: bare, in quotes, or with its value in quotes; one
 // that is relative, or whose x86 folder is a file, fails and installs
-// nothing.
+// nothing; so do the forms that Windows reads as another folder, or that
+// the uninstaller would not find again: relative to a drive's current
+// folder, with a dot at the end, in the \\?\ form.
 TEST_F(Setup, TakesTheFolderOfD)
 {
     struct Case {
         const char *name;
-        std::string folder; // below the scratch folder, or relative
+        std::string folder; // below the scratch folder, or where Windows would put it
         std::string options;
         DWORD code;
     };
     MakeListFolder();
     std::string scratch = Scratch("setup-d");
     const std::string in = scratch + "\\Zolvane Tools", in2 = scratch + "\\Zolvane Tools 2";
+    char driveRelative[MAX_PATH] = "";
+    GetFullPathNameA("C:Zolvane", MAX_PATH, driveRelative, nullptr);
     const Case cases[] = {
         {"quoted", in, "\"/D=" + in + "\"", kOk},
         {"value quoted", in2, "/D=\"" + in2 + "\"", kOk},
         {"relative", "", "/D=Zolvane Tools\\ZVFMGR", kBadFolder},
         {"x86 is a file", scratch + "\\blocked", "/D=" + scratch + "\\blocked", kFileNotWritable},
+        {"relative to drive C's folder", driveRelative, "/D=C:Zolvane", kBadFolder},
+        {"a dot at the end", scratch + "\\Zolvane", "/D=" + scratch + "\\Zolvane.", kBadFolder},
+        {"the \\\\?\\ form", scratch + "\\Zv", "/D=\\\\?\\" + scratch + "\\Zv", kBadFolder},
+        {"a dot folder in it", scratch + "\\Zv", "/D=" + scratch + "\\.\\Zv", kBadFolder},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -532,6 +256,9 @@ TEST_F(Setup, TakesTheFolderOfD)
             EXPECT_FALSE(UninstallEntryExists());
             EXPECT_EQ(Registered(), "");
             EXPECT_FALSE(zvtest::Exists(installDir));
+            if (c.code == kBadFolder && !c.folder.empty()) {
+                EXPECT_FALSE(zvtest::Exists(c.folder)) << "nothing made";
+            }
             if (!c.folder.empty()) {
                 EXPECT_FALSE(zvtest::Exists(c.folder + "\\x64")) << "nothing of this run stays";
                 EXPECT_FALSE(zvtest::Exists(c.folder + "\\uninstall.exe"));
@@ -706,6 +433,103 @@ TEST_F(Setup, UpgradeIntoAnotherFolderRemovesTheFirst)
 
     EXPECT_EQ(Uninstall(&fm), kOk);
     EXPECT_FALSE(zvtest::Exists(second));
+}
+
+// The uninstall entry's size is what the installation holds when setup
+// ends, after an upgrade or a reinstall as after the first install, when
+// the earlier files are gone.
+TEST_F(Setup, EstimatedSizeIsWhatStaysInstalled)
+{
+    MakeListFolder();
+    ASSERT_EQ(Install(), kOk);
+    const std::optional<DWORD> fresh = RegNumber("EstimatedSize");
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(Install(), kOk);
+    EXPECT_EQ(RegNumber("EstimatedSize"), fresh) << "after a reinstall";
+    zvtest::WriteBytes(installDir + kNativeDll, OlderDll());
+    ASSERT_EQ(Install(), kOk);
+    EXPECT_EQ(RegNumber("EstimatedSize"), fresh) << "after an upgrade";
+    EXPECT_FALSE(zvtest::Exists(installDir + kNativeDll + ".old"));
+}
+
+// The Store's File Manager, once it has saved its settings, reads its own
+// copy of WINFILE.INI in its package's folder: setup registers there too,
+// and the uninstaller takes the key out of both lists, keeping their
+// settings. Without that copy, nothing is made there.
+TEST_F(Setup, RegistersInTheStoreFileManagersListToo)
+{
+    const std::string local = Scratch("setup-local");
+    SetEnvironmentVariableA("LOCALAPPDATA", local.c_str()); // the fixture puts it back
+    const std::string package = local + "\\Packages\\Microsoft.WindowsFileManager_8wekyb3d8bbwe";
+    const std::string packaged = package + "\\LocalCache\\Roaming\\Microsoft\\Winfile\\WINFILE.INI";
+    const std::string settings = "[Settings]\r\nWindow=0,0,800,600\r\n";
+    MakeListFolder();
+    zvtest::WriteBytes(ListFile(), kWinfileIni);
+
+    ASSERT_EQ(Install(), kOk);
+    EXPECT_EQ(Registered(), installDir + kNativeDll);
+    EXPECT_FALSE(zvtest::Exists(package)) << "made for a File Manager that is not installed";
+    EXPECT_EQ(Uninstall(), kOk);
+
+    std::string folder = local;
+    for (const char *name : {"Packages", "Microsoft.WindowsFileManager_8wekyb3d8bbwe", "LocalCache", "Roaming",
+                             "Microsoft", "Winfile"})
+        CreateDirectoryA((folder += std::string("\\") + name).c_str(), nullptr);
+    zvtest::WriteBytes(packaged, settings);
+    ASSERT_EQ(Install(), kOk);
+    EXPECT_EQ(Registered(), installDir + kNativeDll) << "today's File Manager's list";
+    EXPECT_EQ(Registered(packaged), installDir + kNativeDll) << "the Store's File Manager's list";
+    EXPECT_EQ(Uninstall(), kOk);
+    EXPECT_EQ(zvtest::ReadBytes(ListFile()), kWinfileIni);
+    EXPECT_EQ(zvtest::ReadBytes(packaged), settings) << "in neither, [Settings] kept";
+}
+
+// With both %APPDATA%\WINFILE.INI and the folder Microsoft\Winfile, File
+// Manager reads the folder's list: setup registers there, and leaves the
+// other as it was.
+TEST_F(Setup, RegistersInTheFoldersListWhenBothAreThere)
+{
+    MakeListFolder();
+    const std::string loose = appData + "\\WINFILE.INI";
+    zvtest::WriteBytes(loose, kWinfileIni);
+    ASSERT_EQ(Install(), kOk);
+    EXPECT_EQ(Registered(), installDir + kNativeDll);
+    EXPECT_EQ(zvtest::ReadBytes(loose), kWinfileIni);
+    EXPECT_EQ(Uninstall(), kOk);
+    EXPECT_EQ(Registered(), "");
+    EXPECT_EQ(zvtest::ReadBytes(loose), kWinfileIni);
+}
+
+// An [AddOns] section that held other keys when setup ran keeps its header
+// when the uninstaller finds it empty but for ZVFMGR's key: setup did not
+// make it.
+TEST_F(Setup, KeepsAnAddOnsSectionThatSetupDidNotMake)
+{
+    MakeListFolder();
+    zvtest::WriteBytes(ListFile(), kWinfileIni);
+    ASSERT_EQ(Install(), kOk);
+    ASSERT_TRUE(WritePrivateProfileStringA("AddOns", "Other", nullptr, ListFile().c_str()));
+    zvtest::FlushProfile(ListFile().c_str());
+    EXPECT_EQ(Uninstall(), kOk);
+    const std::string bytes = zvtest::ReadBytes(ListFile()).value_or("");
+    EXPECT_NE(bytes.find("[AddOns]"), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find("Zolvane="), std::string::npos) << bytes;
+}
+
+// A first install into new folders that fails removes every folder it
+// made on the way.
+TEST_F(Setup, FailedFirstInstallLeavesNoFolderItMade)
+{
+    MakeListFolder();
+    zvtest::WriteBytes(ListFile(), kWinfileIni);
+    const std::string scratch = Scratch("setup-failed-first");
+    HANDLE held = CreateFileA(ListFile().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Install("/D=" + scratch + "\\new\\newer\\ZVFMGR"), kListNotWritable);
+    CloseHandle(held);
+    EXPECT_FALSE(zvtest::Exists(scratch + "\\new"));
+    EXPECT_TRUE(zvtest::Exists(scratch));
+    EXPECT_FALSE(UninstallEntryExists());
 }
 
 } // namespace

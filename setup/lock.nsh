@@ -1,0 +1,177 @@
+; One run at a time, and the removals queued for the next sign-in.
+;
+; Setup, the uninstaller and the uninstaller's clean-up copy each hold one
+; lock of the user's for their whole work: a mutex named after the user in
+; the session's namespace. A run that does not get it within the time given
+; fails with exit code 8 and changes nothing. The lock goes with the
+; process that holds it, however it ends.
+;
+; A DLL that File Manager still holds when it is to go is queued under the
+; user's RunOnce key, one value per DLL (HKEY_CURRENT_USER has no queue of
+; deletes for the next boot): a command that deletes it, then its folder,
+; the installation folder and the folders setup made above it, each when
+; empty. Setup takes every such value that names its installation folder
+; out before it writes anything, so that no queued removal deletes the new
+; installation at the next sign-in; a failed run puts them back.
+
+Var Lock ; the handle of the lock, held until the process ends
+
+; Takes the lock, waiting up to the given milliseconds for another run to
+; let it go: the error flag is set when it did not.
+;   Push MILLISECONDS, Call TakeLock
+!macro TakeLock un
+Function ${un}TakeLock
+    Exch $0 ; milliseconds
+    Push $1
+    Push $2
+    StrCpy $1 ${NSIS_MAX_STRLEN}
+    System::Call 'advapi32::GetUserNameW(w .r2, *i r1)'
+    System::Call 'kernel32::CreateMutexW(p 0, i 0, w "${LOCK_NAME}$2") p .r1'
+    ${If} $1 P= 0
+        SetErrors
+    ${Else}
+        StrCpy $Lock $1
+        System::Call 'kernel32::WaitForSingleObject(p r1, i r0) i .r2'
+        ; Got it, or got it from a run that ended without letting it go.
+        ${If} $2 = 0 ; WAIT_OBJECT_0
+        ${OrIf} $2 = 0x80 ; WAIT_ABANDONED
+            ClearErrors
+        ${Else}
+            SetErrors
+        ${EndIf}
+    ${EndIf}
+    Pop $2
+    Pop $1
+    Pop $0
+FunctionEnd
+!macroend
+!insertmacro Shared TakeLock
+
+; The step of setup's and the uninstaller's start: the lock, or exit code 8.
+!macro TakeLockOrQuit un what
+    Push ${LOCK_WAIT}
+    Call ${un}TakeLock
+    ${If} ${Errors}
+        MessageBox MB_OK|MB_ICONSTOP "Another setup or uninstall of ZVFMGR is running. Let it finish, then run ${what} again. Nothing was changed." /SD IDOK
+        SetErrorLevel 8
+        Quit
+    ${EndIf}
+!macroend
+
+; Queues a DLL that is in use for removal at the next sign-in, with its
+; folder, the installation folder and the folders made above it (levels
+; counts the installation folder and those). The error flag is set when the
+; value cannot be written.
+;   Push NAME, Push DLL, Push FOLDER, Push LEVELS, Call QueueRemoval
+!macro QueueRemoval un
+Function ${un}QueueRemoval
+    Exch $3 ; levels
+    Exch
+    Exch $2 ; the installation folder
+    Exch 2
+    Exch $1 ; the DLL
+    Exch 3
+    Exch $0 ; the name of the value
+    Push $4
+    Push $5
+    ${GetParent} $1 $4
+    StrCpy $5 '"$SYSDIR\cmd.exe" /c del /f /q "$1" & rd "$4"'
+    ${Do}
+        StrCpy $5 '$5 & rd "$2"'
+        IntOp $3 $3 - 1
+        ${GetParent} $2 $2
+        ${If} $3 <= 0
+        ${OrIf} $2 == ""
+            ${Break}
+        ${EndIf}
+    ${Loop}
+    ClearErrors
+    WriteRegStr HKCU "${RUNONCE_KEY}" $0 $5
+    Pop $5
+    Pop $4
+    Pop $0
+    Pop $3
+    Pop $2
+    Pop $1
+FunctionEnd
+!macroend
+!insertmacro Shared QueueRemoval
+
+; --- Setup: the queued removals that name its folder ----------------------------
+
+Var Dequeued ; how many RunOnce values this run took out (kept in DEQUEUED)
+Var DequeuedLevels ; the most folders one of them would have removed above
+                   ; the installation's files: the new installation owns them
+!define DEQUEUED "$PLUGINSDIR\dequeued.ini"
+
+; Takes out of RunOnce every value of ZVFMGR whose command names the
+; installation folder or something in it, keeping each to put back.
+Function DequeueRemovals
+    StrCpy $Dequeued 0
+    StrCpy $DequeuedLevels 0
+    StrCpy $0 0
+    ${Do}
+        ClearErrors
+        EnumRegValue $1 HKCU "${RUNONCE_KEY}" $0
+        ${If} ${Errors}
+        ${OrIf} $1 == ""
+            ${Break}
+        ${EndIf}
+        IntOp $0 $0 + 1
+        StrCpy $2 $1 7
+        ${If} $2 != "ZVFMGR "
+            ${Continue}
+        ${EndIf}
+        ReadRegStr $2 HKCU "${RUNONCE_KEY}" $1
+        Push $2
+        Push '"$INSTDIR\'
+        Call StrCount
+        Pop $3
+        Push $2
+        Push '"$INSTDIR"'
+        Call StrCount
+        Pop $4
+        ${If} $3 > 0
+        ${OrIf} $4 > 0
+            IntOp $Dequeued $Dequeued + 1
+            ; The profile functions drop quotes around a value: one
+            ; character in front keeps them.
+            WriteINIStr "${DEQUEUED}" "RunOnce" "Name$Dequeued" "=$1"
+            WriteINIStr "${DEQUEUED}" "RunOnce" "Command$Dequeued" "=$2"
+            ClearErrors
+            DeleteRegValue HKCU "${RUNONCE_KEY}" $1
+            ${If} ${Errors}
+                IntOp $Dequeued $Dequeued - 1
+                !insertmacro Fail 7 "Cannot take the removal $1, queued for the next sign-in, out of HKEY_CURRENT_USER\${RUNONCE_KEY}: it would delete the new installation. Nothing was changed."
+            ${EndIf}
+            !insertmacro Say "Took the removal of the earlier installation queued for the next sign-in ($1) out of RunOnce."
+            ; Its folders: each "rd" but the first, the DLL's own folder.
+            Push $2
+            Push '& rd "'
+            Call StrCount
+            Pop $3
+            IntOp $3 $3 - 1
+            ${If} $3 > $DequeuedLevels
+                StrCpy $DequeuedLevels $3
+            ${EndIf}
+            StrCpy $0 0 ; the values that follow moved up
+        ${EndIf}
+    ${Loop}
+    SetDetailsPrint both
+FunctionEnd
+
+; Puts back what DequeueRemovals took out.
+Function RequeueRemovals
+    ${DoWhile} $Dequeued > 0
+        ReadINIStr $1 "${DEQUEUED}" "RunOnce" "Name$Dequeued"
+        ReadINIStr $2 "${DEQUEUED}" "RunOnce" "Command$Dequeued"
+        StrCpy $1 $1 "" 1
+        StrCpy $2 $2 "" 1
+        ClearErrors
+        WriteRegStr HKCU "${RUNONCE_KEY}" $1 $2
+        ${If} ${Errors}
+            !insertmacro Say "Could not queue $1 for the next sign-in again: add it under HKEY_CURRENT_USER\${RUNONCE_KEY} by hand, as $2"
+        ${EndIf}
+        IntOp $Dequeued $Dequeued - 1
+    ${Loop}
+FunctionEnd

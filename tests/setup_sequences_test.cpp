@@ -1,0 +1,294 @@
+// The setup program and its uninstaller in the sequences users and tools
+// run them: two runs at once, an uninstall followed at once by an install,
+// a reinstall before the next sign-in, an upgrade while a window of ZVFMGR
+// is open in File Manager; and that no run leaves anything of its own in
+// %TEMP%.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "support/setup_fixture.h"
+
+namespace {
+
+using namespace setuptest;
+
+enum : DWORD { kBusy = 8 }; // another setup or uninstall runs
+
+#ifdef _WIN64
+const char kNativeValue[] = "ZVFMGR x64", kNativeEarlierValue[] = "ZVFMGR x64 (earlier)";
+#else
+const char kNativeValue[] = "ZVFMGR x86", kNativeEarlierValue[] = "ZVFMGR x86 (earlier)";
+#endif
+
+class SetupSequence : public Setup {
+protected:
+    // What a run that changed nothing leaves as it found it.
+    struct State {
+        std::optional<std::string> list, dll, uninstaller, location, quiet;
+        bool operator==(const State &o) const
+        {
+            return list == o.list && dll == o.dll && uninstaller == o.uninstaller && location == o.location &&
+                   quiet == o.quiet;
+        }
+    };
+    State Now(const std::string &dir)
+    {
+        return {zvtest::ReadBytes(ListFile()), zvtest::ReadBytes(dir + kNativeDll),
+                zvtest::ReadBytes(dir + "\\uninstall.exe"), RegString("InstallLocation"),
+                RegString("QuietUninstallString")};
+    }
+
+    // After a run that exited 0: File Manager's list names an existing DLL
+    // with the build's bytes, and the entry an uninstaller that is there.
+    void ExpectInstalled(const std::string &what)
+    {
+        SCOPED_TRACE(what);
+        std::optional<std::string> dir = RegString("InstallLocation");
+        ASSERT_TRUE(dir) << "an uninstall entry";
+        std::string registered = Registered();
+        EXPECT_EQ(registered, *dir + kNativeDll);
+        EXPECT_TRUE(zvtest::ReadBytes(registered) == zvtest::ReadBytes(BuiltDll())) << "the build's DLL at " << registered;
+        EXPECT_TRUE(zvtest::Exists(*dir + "\\uninstall.exe"));
+        EXPECT_EQ(RegString("UninstallString"), "\"" + *dir + "\\uninstall.exe\"");
+    }
+};
+
+// Two setups started at once, into the same folder and into two: they run
+// one after the other. Whatever their exit codes, a run that exits 0
+// leaves File Manager's list naming the build's DLL and an uninstaller
+// that removes it; one that loses the race exits 8; and one copy only is
+// installed.
+TEST_F(SetupSequence, TwoSetupsAtOnce)
+{
+    MakeListFolder();
+    zvtest::WriteBytes(ListFile(), kWinfileIni);
+    const std::string other = Scratch("setup-race") + "\\ZVFMGR";
+    for (int round = 0; round < 10; round++) {
+        const bool twoFolders = round % 2 == 1;
+        SCOPED_TRACE(std::string(twoFolders ? "into two folders" : "into one folder") + ", round " +
+                     std::to_string(round));
+        HANDLE first = Start(SetupCommand());
+        HANDLE second = Start(SetupCommand(twoFolders ? "/D=" + other : ""));
+        const DWORD codes[] = {Finish(first), Finish(second)};
+        for (DWORD code : codes)
+            EXPECT_TRUE(code == kOk || code == kBusy) << "exit code " << code;
+        ASSERT_TRUE(codes[0] == kOk || codes[1] == kOk) << "one of them installs";
+        ExpectInstalled("after both");
+        EXPECT_EQ(Entries(), 1u);
+        if (twoFolders) {
+            std::string dir = RegString("InstallLocation").value_or("");
+            const std::string left = dir == other ? installDir : other;
+            EXPECT_TRUE(Gone(left)) << "a second copy in " << left;
+            // The next round starts with nothing installed.
+            EXPECT_EQ(Uninstall(), kOk);
+            EXPECT_EQ(zvtest::ReadBytes(ListFile()), kWinfileIni);
+        }
+    }
+}
+
+// A run that does not get the lock within its time exits 8 and changes
+// nothing: setup, and the uninstaller.
+TEST_F(SetupSequence, RunThatWaitsInVainForTheLockChangesNothing)
+{
+    MakeListFolder();
+    zvtest::WriteBytes(ListFile(), kWinfileIni);
+    const std::string dir = Scratch("setup-lock") + "\\ZVFMGR";
+    ASSERT_EQ(Install("/D=" + dir), kOk);
+    zvtest::WriteBytes(dir + kNativeDll, OlderDll());
+    const State before = Now(dir);
+
+    HANDLE lock = CreateMutexW(nullptr, TRUE, LockName().c_str());
+    ASSERT_TRUE(lock);
+    ASSERT_NE(GetLastError(), DWORD(ERROR_ALREADY_EXISTS)) << "the lock is this test's";
+    EXPECT_EQ(Install("/D=" + dir), kBusy) << "setup";
+    EXPECT_TRUE(Now(dir) == before) << "setup changed something";
+    EXPECT_EQ(Run(*RegString("QuietUninstallString")), kBusy) << "the uninstaller";
+    EXPECT_TRUE(Now(dir) == before) << "the uninstaller changed something";
+    ReleaseMutex(lock);
+    CloseHandle(lock);
+
+    EXPECT_EQ(Install("/D=" + dir), kOk) << "once the lock is free";
+    ExpectInstalled("after the lock");
+}
+
+// The quiet uninstall followed at once by setup, one after the other and
+// both at once, as deployment tools upgrade: the uninstaller's clean-up
+// never takes the new installation's uninstaller.
+TEST_F(SetupSequence, UninstallThenInstallAtOnce)
+{
+    MakeListFolder();
+    zvtest::WriteBytes(ListFile(), kWinfileIni);
+    ASSERT_EQ(Install(), kOk);
+    for (int round = 0; round < 6; round++) {
+        const bool together = round % 2 == 1;
+        SCOPED_TRACE(std::string(together ? "at once" : "one after the other") + ", round " + std::to_string(round));
+        const std::string quiet = RegString("QuietUninstallString").value_or("");
+        ASSERT_FALSE(quiet.empty());
+        DWORD uninstall, setup;
+        if (together) {
+            HANDLE u = Start(quiet);
+            HANDLE s = Start(SetupCommand());
+            uninstall = Finish(u);
+            setup = Finish(s);
+        } else {
+            uninstall = Run(quiet);
+            setup = Install();
+        }
+        EXPECT_TRUE(uninstall == kOk || uninstall == kBusy) << "uninstaller's exit code " << uninstall;
+        EXPECT_TRUE(setup == kOk || setup == kBusy) << "setup's exit code " << setup;
+        ASSERT_TRUE(Eventually([] { return !CopiesAtWork(); })) << "the clean-up copy ends";
+        if (setup == kOk) {
+            ExpectInstalled("once the clean-up copy has ended");
+        } else {
+            EXPECT_EQ(uninstall, kOk);
+            ASSERT_EQ(Install(), kOk) << "for the next round";
+        }
+    }
+}
+
+// Uninstalling while File Manager holds the DLL queues it for the next
+// sign-in. A reinstall before that sign-in takes the queued removal out,
+// so the sign-in leaves the new DLL registered and loadable; so does a
+// reinstall into the first folder after an upgrade into another, which
+// queued the first folder's DLL. Without a reinstall, the sign-in removes
+// every folder that setup made.
+TEST_F(SetupSequence, QueuedRemovalsNeverOutliveAReinstall)
+{
+    MakeListFolder();
+    zvtest::WriteBytes(ListFile(), kWinfileIni);
+    const std::string scratch = Scratch("setup-queued");
+    const std::string first = scratch + "\\made\\on the way\\ZVFMGR", second = scratch + "\\second";
+    struct Case {
+        const char *name;
+        bool upgradeElsewhere; // else an uninstall with the DLL held
+        bool reinstall;
+    };
+    const Case cases[] = {
+        {"uninstall, reinstall, sign-in", false, true},
+        {"uninstall, sign-in", false, false},
+        {"upgrade into another folder, back into the first, sign-in", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Install("/D=" + first), kOk);
+        const char *value = c.upgradeElsewhere ? kNativeEarlierValue : kNativeValue;
+        {
+            Held held(first + kNativeDll);
+            if (c.upgradeElsewhere)
+                ASSERT_EQ(Install("/D=" + second), kOk);
+            else
+                ASSERT_EQ(Uninstall(), kFileLeft);
+            std::optional<std::string> queued = RegString(value, kRunOnceKey);
+            ASSERT_TRUE(queued) << "queued for the next sign-in";
+            EXPECT_NE(queued->find("\"" + first + kNativeDll + "\""), std::string::npos) << *queued;
+        }
+        if (c.reinstall) {
+            ASSERT_EQ(Install("/D=" + first), kOk);
+            EXPECT_FALSE(RegString(value, kRunOnceKey)) << "the removal is no longer queued";
+            RunQueuedRemovals();
+            ExpectInstalled("after the sign-in");
+            {
+                standin::FileManager fm(Host::Today);
+                EXPECT_TRUE(fm.Load(Registered())) << "File Manager loads it";
+            }
+            EXPECT_EQ(Uninstall(), kOk);
+        } else {
+            EXPECT_EQ(RunQueuedRemovals(), 1);
+            EXPECT_FALSE(zvtest::Exists(scratch + "\\made")) << "every folder that setup made";
+        }
+        EXPECT_TRUE(zvtest::Exists(scratch));
+        EXPECT_FALSE(zvtest::Exists(scratch + "\\made"));
+        EXPECT_FALSE(zvtest::Exists(second));
+        EXPECT_EQ(zvtest::ReadBytes(ListFile()), kWinfileIni);
+    }
+}
+
+// A window of ZVFMGR open in File Manager, whatever DLL is loaded (here one
+// that does not keep itself loaded, which a reload would free under the
+// window): the upgrade stops with 4 before it changes anything, File
+// Manager is not asked to reload, and File Manager's own windows of other
+// captions do not stop it.
+TEST_F(SetupSequence, OpenWindowOfZvfmgrStopsTheUpgrade)
+{
+    struct Case {
+        const char *caption;
+        DWORD code;
+    };
+    const Case cases[] = {
+        {"About Zolvane", kInUse},
+        {"Zolvane", kInUse},
+        {"Error Loading Zolvane", kInUse},
+        {"Error", kInUse},
+        {"Properties", kOk},
+    };
+    const std::string dir = InstallEarlier("setup-window"), older = OlderDll();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.caption);
+        zvtest::WriteBytes(dir + kNativeDll, older);
+        standin::FileManager fm(Host::Today);
+        ASSERT_TRUE(fm.Load(Registered()));
+        const State before = Now(dir);
+        DWORD code = DWORD(-1);
+        uint32_t reloads = 0;
+        zvtest::DialogWatcher watcher([&](HWND box) {
+            code = Install("/D=" + dir, &fm);
+            reloads = fm.reloads;
+            zvtest::DialogWatcher::PressOk(box);
+        });
+        MessageBoxA(fm.window(), "A window of File Manager's thread", c.caption, MB_OK);
+        ASSERT_EQ(watcher.seen().size(), 1u);
+        EXPECT_EQ(code, c.code);
+        if (c.code == kInUse) {
+            EXPECT_EQ(reloads, 0u) << "File Manager was asked to reload";
+            EXPECT_TRUE(Now(dir) == before) << "setup changed something";
+            EXPECT_TRUE(fm.loaded());
+        } else {
+            ExpectInstalled("a window that is not ZVFMGR's");
+        }
+    }
+}
+
+// Nothing of setup's or the uninstaller's stays in %TEMP%: after a quiet
+// uninstall, one started without "_?=" (as "Apps" starts it, through the
+// copy NSIS makes), an uninstall that leaves a held DLL (3) and a setup
+// that stops because the DLL is in use (4).
+TEST_F(SetupSequence, LeavesNothingInTemp)
+{
+    MakeListFolder();
+    const std::string dir = Scratch("setup-temp") + "\\ZVFMGR";
+    const std::set<std::string> before = Listing(TempFolder());
+    auto expectClean = [&](const char *after) {
+        EXPECT_TRUE(Eventually([&] { return Listing(TempFolder()) == before; }))
+            << "left in %TEMP% after " << after << ": " << [&] {
+                   std::string left;
+                   for (const std::string &name : Listing(TempFolder()))
+                       if (!before.count(name))
+                           left += name + " ";
+                   return left;
+               }();
+    };
+
+    ASSERT_EQ(Install("/D=" + dir), kOk);
+    expectClean("setup");
+    EXPECT_EQ(Uninstall(), kOk);
+    expectClean("a quiet uninstall");
+
+    ASSERT_EQ(Install("/D=" + dir), kOk);
+    EXPECT_EQ(Run("\"" + dir + "\\uninstall.exe\" /S"), kOk) << "NSIS's copy returns at once";
+    EXPECT_TRUE(Gone(dir)) << "the in-place run that the copy handed over to";
+    EXPECT_FALSE(UninstallEntryExists());
+    expectClean("an uninstall through NSIS's copy");
+
+    ASSERT_EQ(Install("/D=" + dir), kOk);
+    {
+        Held held(dir + kNativeDll);
+        EXPECT_EQ(Install("/D=" + dir), kInUse);
+        expectClean("setup's exit 4");
+        EXPECT_EQ(Uninstall(), kFileLeft);
+        expectClean("the uninstaller's exit 3");
+    }
+    ForgetRunOnce(kNativeValue);
+}
+
+} // namespace
