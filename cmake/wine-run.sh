@@ -38,21 +38,9 @@ exec 9>"$prefix.lock"
 flock 9
 
 # A display: the caller's, or this prefix's own Xvfb.
-if [ -z "${DISPLAY:-}" ]; then
-    if [ -f "$prefix.xvfb" ] && kill -0 "$(cut -d' ' -f1 "$prefix.xvfb")" 2>/dev/null; then
-        :
-    else
-        fifo=$(mktemp -u)
-        mkfifo "$fifo"
-        setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" 9>&- </dev/null >/dev/null 2>&1 &
-        pid=$!
-        read -r number <"$fifo"
-        rm -f "$fifo"
-        echo "$pid :$number" >"$prefix.xvfb"
-    fi
-    DISPLAY=$(cut -d' ' -f2 "$prefix.xvfb")
-    export DISPLAY
-fi
+. "$(dirname "$0")/xvfb.sh"
+prefix_display "$prefix"
+export DISPLAY
 
 # Nothing started below may inherit the lock on fd 9.
 # The prefix, made once. A virtual desktop spares the wait that Wine makes

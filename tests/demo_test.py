@@ -17,24 +17,7 @@ import shutil
 import subprocess
 import sys
 
-failures = []
-
-
-def check(ok, what, expected=None, got=None):
-    if ok:
-        print(f"ok: {what}")
-    else:
-        detail = "" if expected is None else f": expected {expected!r}, got {got!r}"
-        print(f"FAILED: {what}{detail}")
-        failures.append(what)
-    return ok
-
-
-def finish():
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        sys.exit(1)
-    print("all checks passed")
+from checks import check, finish
 
 
 def demo(args, *options):

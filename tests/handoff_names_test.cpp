@@ -28,15 +28,6 @@ using standin::Host;
 
 enum class Volume { ShortNames, NoShortNames };
 
-DWORD WINAPI NoShortName(LPCWSTR longPath, LPWSTR shortPath, DWORD size)
-{
-    DWORD length = DWORD(wcslen(longPath));
-    if (length >= size)
-        return length + 1;
-    wcscpy(shortPath, longPath);
-    return length;
-}
-
 const char kHeading[] =
     "These files were not handed to Zolvane, because their names cannot be written in the system's ANSI code page within 259 characters:";
 
@@ -58,8 +49,7 @@ protected:
         ASSERT_TRUE(fm->Load(standin::ProgramFolder() + "ZVFMGR.dll"));
         boxes = std::make_unique<zvtest::MessageBoxSpy>(fm->module());
         if (volume == Volume::NoShortNames)
-            noShortNames = std::make_unique<zvtest::ImportPatch>(fm->module(), "GetShortPathNameW",
-                                                                 reinterpret_cast<void *>(&NoShortName));
+            noShortNames = std::make_unique<zvtest::NoShortNames>(fm->module());
         DeleteFileA(zvtest::HandOffFile().c_str());
         zvtest::FlushProfile("zv.ini");
         record = standin::PrepareEditorRecord();
@@ -114,7 +104,7 @@ protected:
     Volume volume;
     std::unique_ptr<standin::FileManager> fm;
     std::unique_ptr<zvtest::MessageBoxSpy> boxes;
-    std::unique_ptr<zvtest::ImportPatch> noShortNames;
+    std::unique_ptr<zvtest::NoShortNames> noShortNames;
     std::string record, folder;
 };
 

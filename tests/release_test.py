@@ -40,6 +40,8 @@ import zipfile
 
 import yaml
 
+from checks import check, finish
+
 PACKAGE = "Zolvane.ZVFMGR"
 MANIFEST_DIR = "winget/manifests/z/Zolvane/ZVFMGR"
 PASSWORD = "correct horse 42"  # the throwaway certificate's
@@ -57,25 +59,6 @@ BUILDS = {
                "env": {"TZ": "America/St_Johns", "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8",
                        "ZV_RELEASE_URL": "https://downloads.example.org/zvfmgr/test"}},
 }
-
-failures = []
-
-
-def check(ok, what, expected=None, got=None):
-    if ok:
-        print(f"ok: {what}")
-    else:
-        detail = "" if expected is None else f": expected {expected!r}, got {got!r}"
-        print(f"FAILED: {what}{detail}")
-        failures.append(what)
-    return ok
-
-
-def finish():
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        sys.exit(1)
-    print("all checks passed")
 
 
 def run(cmd, **kw):

@@ -219,18 +219,6 @@ void ShowBoxes(const std::function<void()> &command)
     PrintBoxes(watcher.seen());
 }
 
-// A volume without 8.3 short names (exFAT, ReFS, NTFS with short names
-// off), which Wine cannot give: the platform then hands back the long path
-// itself.
-DWORD WINAPI NoShortName(LPCWSTR longPath, LPWSTR shortPath, DWORD size)
-{
-    DWORD length = DWORD(wcslen(longPath));
-    if (length >= size)
-        return length + 1;
-    wcscpy(shortPath, longPath);
-    return length;
-}
-
 // Each case of the README's "What the user sees", in its order.
 void ShowCases(standin::FileManager &fm, const std::string &editor)
 {
@@ -287,7 +275,7 @@ void ShowCases(standin::FileManager &fm, const std::string &editor)
                 "    file is handed over, and the editor starts)\n");
     fm.selection = {one[0], TempFile(kSnapshot)};
     {
-        zvtest::ImportPatch noShortNames(fm.module(), "GetShortPathNameW", reinterpret_cast<void *>(&NoShortName));
+        zvtest::NoShortNames noShortNames(fm.module());
         ShowBoxes(hexEdit);
     }
 

@@ -62,6 +62,24 @@ ImportPatch::~ImportPatch()
         WriteSlot(slot_, original_);
 }
 
+namespace {
+
+DWORD WINAPI LongNameAsShort(LPCWSTR longPath, LPWSTR shortPath, DWORD size)
+{
+    DWORD length = DWORD(wcslen(longPath));
+    if (length >= size)
+        return length + 1;
+    wcscpy(shortPath, longPath);
+    return length;
+}
+
+} // namespace
+
+NoShortNames::NoShortNames(HMODULE module)
+    : patch_(module, "GetShortPathNameW", reinterpret_cast<void *>(&LongNameAsShort))
+{
+}
+
 // Each counting thunk is "inc dword [count]; jmp [original]", with its
 // count and the original address in the same block as its code, so that
 // x86-64's 32-bit relative addressing always reaches them.

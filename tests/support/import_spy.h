@@ -26,6 +26,18 @@ private:
     void *original_ = nullptr;
 };
 
+// A volume without 8.3 names (exFAT, ReFS, NTFS with short names off), as
+// one module sees it: its GetShortPathNameW gives every path back as it is.
+// Wine gives every file a short name, so such a volume can only be modelled.
+class NoShortNames {
+public:
+    explicit NoShortNames(HMODULE module);
+    bool active() const { return patch_.active(); }
+
+private:
+    ImportPatch patch_;
+};
+
 // Counts every call the module makes through its import table, per
 // imported function, while it lives.
 class ImportCounter {

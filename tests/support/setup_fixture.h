@@ -367,28 +367,22 @@ protected:
     // Manager's window receives meanwhile; its exit code.
     DWORD Run(const std::string &commandLine, standin::FileManager *fm = nullptr)
     {
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        std::wstring line = Wide(commandLine);
-        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-            ADD_FAILURE() << "cannot run " << commandLine << ", error " << GetLastError();
+        HANDLE process = Start(commandLine);
+        if (!process)
             return DWORD(-1);
-        }
-        while (MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, 60000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1)
+        while (MsgWaitForMultipleObjects(1, &process, FALSE, 60000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1)
             if (fm)
                 fm->Pump();
         DWORD code = DWORD(-1);
-        GetExitCodeProcess(pi.hProcess, &code);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
+        GetExitCodeProcess(process, &code);
+        CloseHandle(process);
         if (fm)
             fm->Pump();
         return code;
     }
     DWORD Install(const std::string &options = "", standin::FileManager *fm = nullptr)
     {
-        return Run("\"" + SetupProgram() + "\" /S" + (options.empty() ? "" : " " + options), fm);
+        return Run(SetupCommand(options), fm);
     }
 
     // The uninstaller as "Apps" and winget run it quietly: it returns when

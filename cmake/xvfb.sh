@@ -1,0 +1,21 @@
+# The X display of a Wine prefix, for the scripts that run programs under
+# Wine (wine-run.sh, wine-arm64-run.sh); sourced, not run.
+#
+#   prefix_display PREFIX   sets DISPLAY: the caller's own, or else the
+#                           prefix's Xvfb, started on first use and kept for
+#                           later runs in PREFIX.xvfb ("PID :NUMBER")
+#
+# The caller holds its lock on fd 9, which the Xvfb must not inherit.
+prefix_display() {
+    [ -z "${DISPLAY:-}" ] || return 0
+    if ! { [ -f "$1.xvfb" ] && kill -0 "$(cut -d' ' -f1 "$1.xvfb")" 2>/dev/null; }; then
+        fifo=$(mktemp -u)
+        mkfifo "$fifo"
+        setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" 9>&- </dev/null >/dev/null 2>&1 &
+        pid=$!
+        read -r number <"$fifo"
+        rm -f "$fifo"
+        echo "$pid :$number" >"$1.xvfb"
+    fi
+    DISPLAY=$(cut -d' ' -f2 "$1.xvfb")
+}
