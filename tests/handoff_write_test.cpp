@@ -66,17 +66,6 @@ BOOL WINAPI RefusedNameWrite(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWST
     return WritePrivateProfileStringW(section, key, value, file);
 }
 
-std::string SystemText(DWORD error)
-{
-    char text[512] = "";
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, sizeof text,
-                   nullptr);
-    std::string s = text;
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n'))
-        s.pop_back(); // shown without the line break that ends it
-    return s;
-}
-
 class ListFile : public ::testing::Test {
 protected:
     void SetUp() override
@@ -153,7 +142,7 @@ protected:
     {
         ASSERT_EQ(boxes->calls().size(), 1u) << zvtest::Describe(boxes->calls());
         const zvtest::MessageBoxCall &box = boxes->calls()[0];
-        EXPECT_EQ(box.text, "Cannot write the list of files for Zolvane to " + path + ".\n" + SystemText(error));
+        EXPECT_EQ(box.text, "Cannot write the list of files for Zolvane to " + path + ".\n" + standin::SystemText(error));
         EXPECT_EQ(box.caption, "Error");
         EXPECT_EQ(box.type, UINT(MB_OK | MB_ICONWARNING));
         EXPECT_EQ(box.owner, fm.window());

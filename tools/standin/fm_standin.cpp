@@ -16,12 +16,7 @@ const char *const kWindowTitle = "File Manager (stand-in)";
 // Why the stand-in has no window, in the system's words.
 std::string WindowFailure(const char *call, DWORD error)
 {
-    char text[512] = "";
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, sizeof text,
-                   nullptr);
-    std::string reason(text);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r'))
-        reason.pop_back();
+    std::string reason = SystemText(error);
     return std::string("the stand-in File Manager has no window: ") + call + " failed with error " +
            std::to_string(error) + (reason.empty() ? "" : " (" + reason + ")");
 }
@@ -85,6 +80,17 @@ std::string ProgramFolder()
     DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
     std::string s(path, n);
     return s.substr(0, s.find_last_of('\\') + 1);
+}
+
+std::string SystemText(DWORD error)
+{
+    char text[512] = "";
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, sizeof text,
+                   nullptr);
+    std::string s = text;
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n'))
+        s.pop_back();
+    return s;
 }
 
 FileManager::FileManager(Host host, const char *frameClass) : host_(host), className_(frameClass)

@@ -136,6 +136,9 @@ std::string Ansi(const std::string &utf8);
 // This program's own folder, with a trailing backslash.
 std::string ProgramFolder();
 
+// The system's text for an error code, without the line break that ends it.
+std::string SystemText(DWORD error);
+
 // An export of module as a function pointer of the given type.
 template <typename F> F Export(HMODULE module, const char *name)
 {
