@@ -108,6 +108,11 @@ if [ "${1:-}" = "--make-root" ]; then
     exit 0
 fi
 
+if [ $# -lt 3 ]; then
+    echo "usage: $0 [--stop] PREFIX LOADER WINEARCH [PROGRAM [ARGS...]]" >&2
+    exit 2
+fi
+. "$(dirname "$0")/xvfb.sh"
 stop=0
 if [ "$1" = "--stop" ]; then stop=1; shift; fi
 prefix=$1 loader=$2 arch=$3
@@ -115,10 +120,7 @@ shift 3
 
 if [ $stop = 1 ]; then
     # The wineserver ended with its session; the Xvfb is kept till now.
-    if [ -f "$prefix.xvfb" ]; then
-        kill "$(cut -d' ' -f1 "$prefix.xvfb")" 2>/dev/null || true
-        rm -f "$prefix.xvfb"
-    fi
+    prefix_stop_xvfb "$prefix"
     exit 0
 fi
 
@@ -138,7 +140,6 @@ exec 9>"$prefix.lock"
 flock 9
 
 # A display: the caller's, or this prefix's own Xvfb.
-. "$(dirname "$0")/xvfb.sh"
 prefix_display "$prefix"
 
 # What the session sees of the host: the build's folder, the program's,

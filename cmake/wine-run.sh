@@ -24,12 +24,11 @@ export WINEDLLOVERRIDES="mscoree=;mshtml="
 wineserver=/usr/lib/wine/wineserver
 [ -x "$wineserver" ] || wineserver=wineserver
 
+. "$(dirname "$0")/xvfb.sh"
+
 if [ $stop = 1 ]; then
     [ -d "$prefix" ] && "$wineserver" -k 2>/dev/null || true
-    if [ -f "$prefix.xvfb" ]; then
-        kill "$(cut -d' ' -f1 "$prefix.xvfb")" 2>/dev/null || true
-        rm -f "$prefix.xvfb"
-    fi
+    prefix_stop_xvfb "$prefix"
     exit 0
 fi
 
@@ -38,7 +37,6 @@ exec 9>"$prefix.lock"
 flock 9
 
 # A display: the caller's, or this prefix's own Xvfb.
-. "$(dirname "$0")/xvfb.sh"
 prefix_display "$prefix"
 export DISPLAY
 

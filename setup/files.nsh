@@ -220,12 +220,18 @@ Function PlaceFiles
     !insertmacro PlaceFile $StateA64 "$INSTDIR\arm64\ZVFMGR.dll" "${ARM64_DLL}" "the ARM64 DLL" DllInUse
 FunctionEnd
 
-; Puts back one file of the installation.
+; Puts back one file of the installation; says so when it cannot.
 !macro RestoreFile state target
     ${If} ${state} != ""
+        ClearErrors
         Delete "${target}"
         ${If} ${state} == "replaced"
             Rename "${target}.old" "${target}"
+            ${If} ${Errors}
+                !insertmacro Say "Could not put back the earlier ${target}: rename ${target}.old to it by hand."
+            ${EndIf}
+        ${ElseIf} ${Errors}
+            !insertmacro Say "Could not remove ${target}, which this run wrote: delete it by hand."
         ${EndIf}
     ${EndIf}
 !macroend
@@ -238,9 +244,11 @@ Function RestoreFiles
     !insertmacro RestoreFile $State86 "$INSTDIR\x86\ZVFMGR.dll"
 FunctionEnd
 
-; Setup's failure: the folders that this run made, when empty.
+; Setup's failure: the folders that this run made, when empty; none when it
+; stopped before it counted them (Levels is set then).
 Function RemoveMadeFolders
     ${If} $INSTDIR != $OldDir
+    ${AndIf} $Levels != ""
         RMDir "$INSTDIR\x86"
         RMDir "$INSTDIR\x64"
         RMDir "$INSTDIR\arm64"

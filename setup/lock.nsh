@@ -136,8 +136,16 @@ Function DequeueRemovals
             IntOp $Dequeued $Dequeued + 1
             ; The profile functions drop quotes around a value: one
             ; character in front keeps them.
+            ClearErrors
             WriteINIStr "${DEQUEUED}" "RunOnce" "Name$Dequeued" "=$1"
             WriteINIStr "${DEQUEUED}" "RunOnce" "Command$Dequeued" "=$2"
+            !insertmacro FlushINI "${DEQUEUED}"
+            ReadINIStr $5 "${DEQUEUED}" "RunOnce" "Command$Dequeued"
+            ${If} ${Errors}
+            ${OrIf} $5 != "=$2"
+                IntOp $Dequeued $Dequeued - 1
+                !insertmacro Fail 3 "Cannot keep the removal $1, queued for the next sign-in, in ${DEQUEUED} to put it back on failure, so it stays in HKEY_CURRENT_USER\${RUNONCE_KEY}. Nothing was changed."
+            ${EndIf}
             ClearErrors
             DeleteRegValue HKCU "${RUNONCE_KEY}" $1
             ${If} ${Errors}

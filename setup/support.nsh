@@ -77,6 +77,7 @@ Function ${un}StrCount
     Pop $4
     Pop $3
     Pop $2
+    Exch ; the caller's $1 on top, its $0 below
     Pop $1
     Exch $0
 FunctionEnd

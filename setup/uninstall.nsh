@@ -234,7 +234,11 @@ Function un.Unregister
         Call un.RemoveRegistration
         ${If} ${Errors}
             ${If} $1 != ""
+                ClearErrors
                 WriteINIStr $PackagedIni "AddOns" "${ADDON_NAME}" $1
+                ${If} ${Errors}
+                    !insertmacro Say "Could not register ZVFMGR in $PackagedIni again: add ${ADDON_NAME}=$1 to its [AddOns] section by hand."
+                ${EndIf}
                 !insertmacro FlushINI $PackagedIni
             ${EndIf}
             !insertmacro CannotTakeOut $WinfileIni

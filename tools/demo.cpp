@@ -5,8 +5,9 @@
 //   zvdemo [--today] [--cases] [--about PICTURE.bmp|.png] [--pictures FOLDER] [FILE...]
 //
 // It drives the DLL of its own width, beside it (tools/setup.sh demo --x64
-// runs the 64-bit one, always as today's File Manager, the only 64-bit one). Without files, a few sample files are made in the
-// Windows temp folder, one of them with a name outside the ANSI code page.
+// runs the 64-bit one, always as today's File Manager, the only 64-bit
+// one). Without files, a few sample files are made in the Windows temp
+// folder, one of them with a name outside the ANSI code page.
 // --today drives the DLL as today's File Manager does. --about also opens
 // the About box, saves a picture of it and closes it with OK. --cases then
 // shows each box of the README's "What the user sees", in its order, with
@@ -286,8 +287,8 @@ void ShowCases(standin::FileManager &fm, const std::string &editor)
     fm.unterminated.clear();
 
     heading("The About box, ticked and OK, while WINFILE.INI cannot be written:");
-    std::printf("    (another program holds %s open)\n", standin::FileManager::TodayProfilePath().c_str());
     const std::string profile = standin::FileManager::TodayProfilePath();
+    std::printf("    (another program holds %s open)\n", profile.c_str());
     const bool hadProfile = GetFileAttributesA(profile.c_str()) != INVALID_FILE_ATTRIBUTES;
     WritePrivateProfileStringA("AddOns", "Zolvane", (standin::ProgramFolder() + "ZVFMGR.dll").c_str(), profile.c_str());
     WritePrivateProfileStringA(nullptr, nullptr, nullptr, profile.c_str());

@@ -80,15 +80,15 @@ if [ -n "$missing" ]; then
     # hold the package lock: this waits for it, up to ten minutes each time
     # apt-get needs it, rather than failing.
     lock_wait=600
-    if pgrep -x apt-get >/dev/null 2>&1 || pgrep -x apt >/dev/null 2>&1 || pgrep -x dpkg >/dev/null 2>&1; then
-        echo "Another apt-get or dpkg is running: waiting for it to finish (up to $((lock_wait / 60)) minutes)..."
-        waited=0
-        while [ $waited -lt $lock_wait ] &&
-            { pgrep -x apt-get >/dev/null 2>&1 || pgrep -x apt >/dev/null 2>&1 || pgrep -x dpkg >/dev/null 2>&1; }; do
-            sleep 5
-            waited=$((waited + 5))
-        done
-    fi
+    apt_busy() {
+        pgrep -x apt-get >/dev/null 2>&1 || pgrep -x apt >/dev/null 2>&1 || pgrep -x dpkg >/dev/null 2>&1
+    }
+    waited=0
+    while [ $waited -lt $lock_wait ] && apt_busy; do
+        [ $waited -gt 0 ] || echo "Another apt-get or dpkg is running: waiting for it to finish (up to $((lock_wait / 60)) minutes)..."
+        sleep 5
+        waited=$((waited + 5))
+    done
     dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
     apt-get -o DPkg::Lock::Timeout=$lock_wait update -q
     DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=$lock_wait install -y -q $missing
@@ -240,9 +240,8 @@ wine_run() {
 #                            and did not then; run when the script exits
 watched=""
 
-xvfb_runs() {
-    [ -f "$1.xvfb" ] && kill -0 "$(cut -d' ' -f1 "$1.xvfb")" 2>/dev/null
-}
+# prefix_xvfb_runs and prefix_stop_xvfb, as the Wine runners have them.
+. "$here/cmake/xvfb.sh"
 
 # A wineserver works in a folder named after its prefix's device and inode
 # numbers, in hexadecimal: server-DEV-INODE.
@@ -265,7 +264,7 @@ wineserver_runs() {
 server_state() {
     server_w=0 server_x=0
     wineserver_runs "$1" && server_w=1
-    xvfb_runs "$1" && server_x=1
+    prefix_xvfb_runs "$1" && server_x=1
     echo "$server_w$server_x"
 }
 
@@ -289,8 +288,7 @@ stop_started_servers() {
             WINEPREFIX="$prefix" "$wineserver" -k 2>/dev/null || true
         fi
         if [ "${before#?}" = 0 ] && [ "${now#?}" = 1 ]; then
-            kill "$(cut -d' ' -f1 "$prefix.xvfb")" 2>/dev/null || true
-            rm -f "$prefix.xvfb"
+            prefix_stop_xvfb "$prefix"
         fi
     done
 }

@@ -14,8 +14,7 @@
  */
 #include "arm64test.h"
 
-#include <assert.h>
-#include <stdlib.h>
+#include <assert.h> /* static_assert, for the record sizes of fmhost.h */
 #include <string.h>
 
 #include "../../extension/fmhost.h"
@@ -465,10 +464,16 @@ static void HandOff(void)
     SendMessageA(host.window, WM_COMMAND, HOST_DELTA + IDM_HEXEDIT, 0);
     CheckNumber("boxes shown", 0, boxes.seen - boxesBefore);
 
-    /* The editor is a process of its own: a generous wait for its record. */
-    for (int i = 0; i < 1800 && GetFileAttributesA(recordPath) == INVALID_FILE_ATTRIBUTES; i++)
+    /* The editor is a process of its own: a generous wait for its record,
+       which, renamed into place, may be there a moment before it can be
+       opened; only a record that opens ends the wait. */
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int i = 0; i < 1800; i++) {
+        file = CreateFileA(recordPath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+        if (file != INVALID_HANDLE_VALUE)
+            break;
         Sleep(100);
-    HANDLE file = CreateFileA(recordPath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    }
     if (file == INVALID_HANDLE_VALUE) {
         Fail("the editor's record", "written by the stand-in editor within 3 minutes", "none");
         return;
