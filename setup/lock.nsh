@@ -16,6 +16,43 @@
 
 Var Lock ; the handle of the lock, held until the process ends
 
+; Runs started at the same moment: NSIS makes $PLUGINSDIR, the folder of
+; the plug-ins that taking the lock needs, on the first plug-in call, by
+; taking a temporary file's name, deleting that file and making a folder
+; of its name. Under Wine, runs started together are given the same names,
+; and the other run can take the name between the delete and the folder;
+; NSIS then says "Can't initialize plug-ins directory" and quits with exit
+; code 2 before the lock is even asked for. This makes the folder first,
+; next to a temporary file that the run holds meanwhile: that file is this
+; run's alone, so no other run makes a folder of the same name. NSIS
+; deletes $PLUGINSDIR when the run ends, as its own. Should the folder not
+; be made, NSIS makes one its own way, as before. The first step of
+; setup's and the uninstaller's start, before any plug-in call.
+!macro MakePluginsDir un
+Function ${un}MakePluginsDir
+    Push $0
+    Push $1
+    ClearErrors
+    GetTempFileName $0
+    ${IfNot} ${Errors}
+        ; A folder of that name left by a run that crashed is passed over.
+        StrCpy $1 0
+        ${While} ${FileExists} "$0.$1"
+            IntOp $1 $1 + 1
+        ${EndWhile}
+        CreateDirectory "$0.$1"
+        ${IfNot} ${Errors}
+            UnsafeStrCpy $PLUGINSDIR "$0.$1"
+        ${EndIf}
+        Delete $0
+    ${EndIf}
+    ClearErrors
+    Pop $1
+    Pop $0
+FunctionEnd
+!macroend
+!insertmacro Shared MakePluginsDir
+
 ; Takes the lock, waiting up to the given milliseconds for another run to
 ; let it go: the error flag is set when it did not.
 ;   Push MILLISECONDS, Call TakeLock

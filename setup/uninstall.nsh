@@ -26,6 +26,7 @@ Var UnHeld         ; "1" when a DLL that File Manager holds was left
 ; --- How it runs ---------------------------------------------------------------------
 
 Function un.onInit
+    Call un.MakePluginsDir
     ${GetParameters} $0
     ClearErrors
     ${GetOptions} $0 "/CLEANUP=" $1

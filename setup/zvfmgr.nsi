@@ -183,6 +183,7 @@ Var HadEntry       ; "1" when there was an entry before this run
 ; --- Setup ---------------------------------------------------------------------------
 
 Function .onInit
+    Call MakePluginsDir
     !insertmacro TakeLockOrQuit "" "setup"
     Call CheckFolder
     Call CountUninstallerSize

@@ -5,6 +5,8 @@
 // %TEMP%.
 #include <windows.h>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "support/setup_fixture.h"
@@ -87,6 +89,44 @@ TEST_F(SetupSequence, TwoSetupsAtOnce)
     }
 }
 
+// Setups let go in the same instant, as a tool that fans out starts them:
+// each is made suspended, then all are resumed together. Every one reaches
+// the lock, however close together they start, so each exits 0 or 8, never
+// with a failure to make its own folder in %TEMP% on the way (2).
+TEST_F(SetupSequence, SetupsLetGoTogetherEachReachTheLock)
+{
+    MakeListFolder();
+    zvtest::WriteBytes(ListFile(), kWinfileIni);
+    for (int round = 0; round < 10; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<PROCESS_INFORMATION> runs;
+        for (int i = 0; i < 12; i++) {
+            STARTUPINFOW si{};
+            si.cb = sizeof si;
+            PROCESS_INFORMATION pi{};
+            std::wstring line = Wide(SetupCommand());
+            if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                               &si, &pi))
+                runs.push_back(pi);
+            else
+                ADD_FAILURE() << "cannot start setup, error " << GetLastError();
+        }
+        for (const PROCESS_INFORMATION &pi : runs) {
+            ResumeThread(pi.hThread);
+            CloseHandle(pi.hThread);
+        }
+        int installed = 0;
+        for (const PROCESS_INFORMATION &pi : runs) {
+            const DWORD code = Finish(pi.hProcess);
+            EXPECT_TRUE(code == kOk || code == kBusy) << "exit code " << code;
+            installed += code == kOk;
+        }
+        ASSERT_GE(installed, 1) << "one of them installs";
+        ExpectInstalled("after all");
+        EXPECT_EQ(Entries(), 1u);
+    }
+}
+
 // A run that does not get the lock within its time exits 8 and changes
 // nothing: setup, and the uninstaller.
 TEST_F(SetupSequence, RunThatWaitsInVainForTheLockChangesNothing)
@@ -120,7 +160,7 @@ TEST_F(SetupSequence, UninstallThenInstallAtOnce)
     MakeListFolder();
     zvtest::WriteBytes(ListFile(), kWinfileIni);
     ASSERT_EQ(Install(), kOk);
-    for (int round = 0; round < 6; round++) {
+    for (int round = 0; round < 10; round++) {
         const bool together = round % 2 == 1;
         SCOPED_TRACE(std::string(together ? "at once" : "one after the other") + ", round " + std::to_string(round));
         const std::string quiet = RegString("QuietUninstallString").value_or("");
