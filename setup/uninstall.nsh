@@ -20,6 +20,7 @@ Var UnMadeWhich    ; for an earlier setup program's entry: which it made
 Var UnLevels       ; the folders setup made for INSTDIR, INSTDIR included
 Var UnPackagedMadeSection ; "1" when setup made [AddOns] of the Store's list
 Var UnHeld         ; "1" when a DLL that File Manager holds was left
+Var UnInPlace      ; "1" when this run is $INSTDIR\uninstall.exe itself
 
 !define TEMP_COPY "ZVFMGR_TEMPCOPY" ; names NSIS's copy for the in-place run
 
@@ -27,6 +28,7 @@ Var UnHeld         ; "1" when a DLL that File Manager holds was left
 
 Function un.onInit
     Call un.MakePluginsDir
+    Call un.FullInstDir
     ${GetParameters} $0
     ClearErrors
     ${GetOptions} $0 "/CLEANUP=" $1
@@ -34,12 +36,65 @@ Function un.onInit
         ${GetOptions} $0 "/LEVELS=" $2
         Call un.CleanUp
     ${EndIf}
-    ${If} $EXEPATH != "$INSTDIR\uninstall.exe"
+    ; Only NSIS's copy hands over, and only once: the run it hands over to
+    ; has TEMP_COPY set, whatever form its path was started in.
+    ReadEnvStr $1 ${TEMP_COPY}
+    ${If} $UnInPlace != 1
+    ${AndIf} $1 == ""
     ${AndIf} ${FileExists} "$INSTDIR\uninstall.exe"
         Call un.HandOver
     ${EndIf}
     !insertmacro TakeLockOrQuit "un." "the uninstaller"
     Call un.RemoveTempCopy
+FunctionEnd
+
+; A path as Windows keeps it: full, with long names, "\" between them and
+; none at the end. The path as given when Windows cannot tell.
+;   Push PATH, Call un.LongPath, Pop PATH
+Function un.LongPath
+    Exch $0
+    Push $1
+    Push $2
+    System::Call 'kernel32::GetFullPathNameW(w r0, i ${NSIS_MAX_STRLEN}, w .r1, p 0) i .r2'
+    ${If} $2 <> 0
+    ${AndIf} $2 < ${NSIS_MAX_STRLEN}
+        StrCpy $0 $1
+        System::Call 'kernel32::GetLongPathNameW(w r0, w .r1, i ${NSIS_MAX_STRLEN}) i .r2'
+        ${If} $2 <> 0
+        ${AndIf} $2 < ${NSIS_MAX_STRLEN}
+            StrCpy $0 $1
+        ${EndIf}
+    ${EndIf}
+    StrCpy $1 $0 1 -1
+    StrLen $2 $0
+    ${If} $1 == "\"
+    ${AndIf} $2 > 3 ; not a drive's root
+        StrCpy $0 $0 -1
+    ${EndIf}
+    Pop $2
+    Pop $1
+    Exch $0
+FunctionEnd
+
+; "_?=" may name the installation folder in another form than the one
+; setup registered (a short name, "." or "..", "/", a "\" at the end): the
+; uninstaller works on the form Windows keeps, so that it finds its own
+; file, its entry and WINFILE.INI's key as setup wrote them, and runs in
+; place instead of handing over to itself. UnInPlace tells whether this
+; run is that folder's uninstall.exe.
+Function un.FullInstDir
+    Push $0
+    Push $INSTDIR
+    Call un.LongPath
+    Pop $INSTDIR
+    Push $EXEPATH
+    Call un.LongPath
+    Pop $0
+    StrCpy $UnInPlace 0
+    ${If} $0 == "$INSTDIR\uninstall.exe"
+        StrCpy $UnInPlace 1
+    ${EndIf}
+    Pop $0
 FunctionEnd
 
 ; NSIS's copy in %TEMP%: the installed uninstaller runs in place instead,
@@ -145,7 +200,7 @@ FunctionEnd
 ; Once the uninstaller's window has closed: the clean-up copy, which waits
 ; for this run to end.
 Function un.onUninstSuccess
-    ${If} $EXEPATH != "$INSTDIR\uninstall.exe"
+    ${If} $UnInPlace != 1
         Return ; not in place: uninstall.exe went already
     ${EndIf}
     System::Call 'kernel32::GetCurrentProcessId() i .r1'
@@ -328,7 +383,7 @@ Function un.RemoveEntry
     ${Else}
         !insertmacro Say "Removed the uninstall entry and $INSTDIR"
     ${EndIf}
-    ${If} $EXEPATH != "$INSTDIR\uninstall.exe"
+    ${If} $UnInPlace != 1
         Delete "$INSTDIR\uninstall.exe"
         Push $INSTDIR
         Push $UnLevels

@@ -267,6 +267,48 @@ TEST_F(Setup, TakesTheFolderOfD)
     }
 }
 
+// The quiet uninstaller with "_?=" naming its folder in another form than
+// the one setup registered, as a tool or a user may type it: it still runs
+// in place, waits until it is done and removes everything, so its exit 0
+// holds when it returns. (Wine has a short name for every folder.)
+TEST_F(Setup, UninstallerTakesItsFolderInAnyForm)
+{
+    MakeListFolder();
+    const std::string scratch = Scratch("setup-forms"), dir = scratch + "\\Zolvane Tools\\ZVFMGR";
+    ASSERT_EQ(Install("\"/D=" + dir + "\""), kOk);
+    wchar_t shortPath[MAX_PATH] = L"";
+    const DWORD n = GetShortPathNameW(Wide(dir).c_str(), shortPath, MAX_PATH);
+    ASSERT_TRUE(n && n < MAX_PATH);
+    const std::string shortDir = Utf8(shortPath);
+    ASSERT_NE(shortDir, dir);
+    EXPECT_EQ(Uninstall(), kOk) << "as registered";
+
+    struct Case {
+        const char *name;
+        std::string started, folder; // uninstall.exe's folder, and "_?="
+    };
+    const Case cases[] = {
+        {"a \\ at the end", dir, dir + "\\"},
+        {"in other case", dir, scratch + "\\zolvane tools\\zvfmgr"},
+        {"with a . folder", dir, scratch + "\\Zolvane Tools\\.\\ZVFMGR"},
+        {"with a .. folder", dir, scratch + "\\Zolvane Tools\\x\\..\\ZVFMGR"},
+        {"in its short form", dir, shortDir},
+        {"started by its short form", shortDir, shortDir},
+        {"started by its short form, the folder long", shortDir, dir},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Install("\"/D=" + dir + "\""), kOk);
+        const std::string command = "\"" + c.started + "\\uninstall.exe\" /S _?=" + c.folder;
+        EXPECT_EQ(Run(command), kOk) << command;
+        EXPECT_FALSE(UninstallEntryExists()) << "the uninstaller returned before it was done";
+        EXPECT_FALSE(zvtest::Exists(dir + kNativeDll)) << "the uninstaller returned before it was done";
+        EXPECT_EQ(Registered(), "");
+        EXPECT_TRUE(Gone(dir)) << "the copy that removes the uninstaller did not";
+        EXPECT_TRUE(Eventually([] { return !CopiesAtWork(); })) << "the copy that removes the uninstaller ends";
+    }
+}
+
 // A folder that the ANSI code page cannot write: an ANSI list would read it
 // with "?", so its 8.3 short form is registered, and File Manager loads the
 // DLL from there. (Wine gives every folder a short name; on a volume
