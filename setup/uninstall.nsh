@@ -77,7 +77,7 @@ Function un.LongPath
 FunctionEnd
 
 ; "_?=" may name the installation folder in another form than the one
-; setup registered (a short name, "." or "..", "/", a "\" at the end): the
+; setup registered (a short name, "." or "..", a "\" at the end): the
 ; uninstaller works on the form Windows keeps, so that it finds its own
 ; file, its entry and WINFILE.INI's key as setup wrote them, and runs in
 ; place instead of handing over to itself. UnInPlace tells whether this
