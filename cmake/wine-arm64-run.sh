@@ -163,7 +163,9 @@ mkdir -p "$tmp"
 # The session: the prefix, made once (with a virtual desktop, which spares
 # the wait that Wine makes whenever a dialog closes on a display without a
 # window manager), the program, and then the wineserver's end, which ends
-# the session: proot returns only when every program in it has ended.
+# the session: proot returns only when every program in it has ended. proot
+# exits with the status of whichever program ended last, often one of
+# Wine's own, so the program's status comes back in a file.
 cat >"$tmp/session.sh" <<'EOF'
 prefix=$1 loader=$2
 shift 2
@@ -179,6 +181,7 @@ fi
 status=0
 "$loader" "$@" || status=$?
 /usr/lib/wine/wineserver -w
+echo "$status" >/tmp/status
 exit $status
 EOF
 
@@ -190,5 +193,11 @@ env -i PATH=/usr/bin:/bin HOME=/tmp LC_ALL=C.UTF-8 DISPLAY="$DISPLAY" \
     proot -0 -r "$root" -q qemu-aarch64-static -b /dev -b /proc -b /sys \
     -b "$build" ${programs:+-b "$programs"} ${cwd:+-b "$cwd"} -b "$tmp:/tmp" -b /tmp/.X11-unix -w "$here" \
     /bin/sh /tmp/session.sh "$prefix" "$loader" "$program" "$@" 9>&- || status=$?
+if [ -f "$tmp/status" ]; then
+    status=$(cat "$tmp/status")
+elif [ "$status" = 0 ]; then
+    echo "$0: the session under ARM64 Wine ended before $program did." >&2
+    status=1
+fi
 rm -rf "$tmp"
 exit $status
