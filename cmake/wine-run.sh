@@ -32,17 +32,23 @@ if [ $stop = 1 ]; then
     exit 0
 fi
 
+# A step that fails before the program runs says which, instead of ending
+# the run without a word.
+step="the prefix's lock"
+trap 'status=$?; [ $status = 0 ] || echo "$0: $step failed (exit status $status) before $1 ran." >&2' EXIT
 mkdir -p "$(dirname "$prefix")"
 exec 9>"$prefix.lock"
 flock 9
 
 # A display: the caller's, or this prefix's own Xvfb.
+step="the X display"
 prefix_display "$prefix"
 export DISPLAY
 
 # Nothing started below may inherit the lock on fd 9.
 # The prefix, made once. A virtual desktop spares the wait that Wine makes
 # whenever a dialog closes on a display without a window manager.
+step="making the prefix"
 if [ ! -f "$prefix/.zvfmgr-ready" ]; then
     rm -rf "$prefix"
     "$loader" wineboot -i >/dev/null 2>&1 9>&-
@@ -55,9 +61,11 @@ fi
 # quick; "--stop" ends it at once. Wine's own background processes are
 # started here, detached from the caller's output: started by the program,
 # they would hold its output open, and ctest would wait for them to end.
+step="the start of the prefix's wineserver and services"
 if "$wineserver" -p30 >/dev/null 2>&1 9>&-; then
     "$loader" wineboot </dev/null >/dev/null 2>&1 9>&-
 fi
 exec 9>&-
 
+trap - EXIT
 exec "$loader" "$@"
