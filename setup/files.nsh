@@ -333,6 +333,52 @@ FunctionEnd
 !macroend
 !insertmacro Shared RemoveDll
 
+; The three DLLs of an installation, as RemoveDll removes each (its RunOnce
+; value named "ZVFMGR <its folder><suffix>"), their .old copies and their
+; folders; "1" on the stack when one is left in use, else "0".
+;   Push SUFFIX, Push FOLDER, Push LEVELS, Call RemoveDlls, Pop HELD
+!macro RemoveOneDll un arch
+    Push "ZVFMGR ${arch}$0"
+    Push "$1\${arch}\ZVFMGR.dll"
+    Push $1
+    Push $2
+    Call ${un}RemoveDll
+    Pop $4
+    ${If} $4 == 1
+        StrCpy $3 1
+    ${EndIf}
+!macroend
+!macro RemoveDlls un
+Function ${un}RemoveDlls
+    Exch $2 ; levels
+    Exch
+    Exch $1 ; the installation folder
+    Exch 2
+    Exch $0 ; the suffix of the RunOnce values
+    Push $3
+    Push $4
+    StrCpy $3 0
+    !insertmacro RemoveOneDll "${un}" x86
+    !insertmacro RemoveOneDll "${un}" x64
+    !insertmacro RemoveOneDll "${un}" arm64
+    SetDetailsPrint none
+    Delete "$1\x86\ZVFMGR.dll.old"
+    Delete "$1\x64\ZVFMGR.dll.old"
+    Delete "$1\arm64\ZVFMGR.dll.old"
+    Delete "$1\uninstall.exe.old"
+    RMDir "$1\x86"
+    RMDir "$1\x64"
+    RMDir "$1\arm64"
+    StrCpy $0 $3
+    Pop $4
+    Pop $3
+    Pop $2
+    Pop $1
+    Exch $0
+FunctionEnd
+!macroend
+!insertmacro Shared RemoveDlls
+
 ; Setup's last step: the earlier files go, and an earlier installation in
 ; another folder.
 Function RemoveEarlierFiles
@@ -345,29 +391,12 @@ Function RemoveEarlierFiles
     ${If} $OldDir != ""
     ${AndIf} $OldDir != $INSTDIR
     ${AndIf} ${FileExists} "$OldDir\uninstall.exe"
-        Push "ZVFMGR x86 (earlier)"
-        Push "$OldDir\x86\ZVFMGR.dll"
+        Push " (earlier)"
         Push $OldDir
         Push $OldLevels
-        Call RemoveDll
+        Call RemoveDlls
         Pop $0
-        Push "ZVFMGR x64 (earlier)"
-        Push "$OldDir\x64\ZVFMGR.dll"
-        Push $OldDir
-        Push $OldLevels
-        Call RemoveDll
-        Pop $0
-        Push "ZVFMGR arm64 (earlier)"
-        Push "$OldDir\arm64\ZVFMGR.dll"
-        Push $OldDir
-        Push $OldLevels
-        Call RemoveDll
-        Pop $0
-        SetDetailsPrint none
         Delete "$OldDir\uninstall.exe"
-        RMDir "$OldDir\x86"
-        RMDir "$OldDir\x64"
-        RMDir "$OldDir\arm64"
         Push $OldDir
         Push $OldLevels
         Call RemoveFolders

@@ -14,8 +14,6 @@
 ; out before it writes anything, so that no queued removal deletes the new
 ; installation at the next sign-in; a failed run puts them back.
 
-Var Lock ; the handle of the lock, held until the process ends
-
 ; Runs started at the same moment: NSIS makes $PLUGINSDIR, the folder of
 ; the plug-ins that taking the lock needs, on the first plug-in call, by
 ; taking a temporary file's name, deleting that file and making a folder
@@ -63,11 +61,11 @@ Function ${un}TakeLock
     Push $2
     StrCpy $1 ${NSIS_MAX_STRLEN}
     System::Call 'advapi32::GetUserNameW(w .r2, *i r1)'
+    ; The handle is never closed: the lock is held until the process ends.
     System::Call 'kernel32::CreateMutexW(p 0, i 0, w "${LOCK_NAME}$2") p .r1'
     ${If} $1 P= 0
         SetErrors
     ${Else}
-        StrCpy $Lock $1
         System::Call 'kernel32::WaitForSingleObject(p r1, i r0) i .r2'
         ; Got it, or got it from a run that ended without letting it go.
         ${If} $2 = 0 ; WAIT_OBJECT_0

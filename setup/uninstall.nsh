@@ -338,39 +338,11 @@ Function un.RemoveInstalledFiles
     Call un.ReloadFileManagers
     !insertmacro Say "Asked File Manager to reload its extensions."
     SetOutPath $TEMP ; not in a folder that is to go
-    Push "ZVFMGR x86"
-    Push "$INSTDIR\x86\ZVFMGR.dll"
+    Push ""
     Push $INSTDIR
     Push $UnLevels
-    Call un.RemoveDll
-    Pop $0
-    Push "ZVFMGR x64"
-    Push "$INSTDIR\x64\ZVFMGR.dll"
-    Push $INSTDIR
-    Push $UnLevels
-    Call un.RemoveDll
-    Pop $1
-    Push "ZVFMGR arm64"
-    Push "$INSTDIR\arm64\ZVFMGR.dll"
-    Push $INSTDIR
-    Push $UnLevels
-    Call un.RemoveDll
-    Pop $2
-    ${If} $0 == 1
-    ${OrIf} $1 == 1
-    ${OrIf} $2 == 1
-        StrCpy $UnHeld 1
-    ${Else}
-        StrCpy $UnHeld 0
-    ${EndIf}
-    SetDetailsPrint none
-    Delete "$INSTDIR\x86\ZVFMGR.dll.old"
-    Delete "$INSTDIR\x64\ZVFMGR.dll.old"
-    Delete "$INSTDIR\arm64\ZVFMGR.dll.old"
-    Delete "$INSTDIR\uninstall.exe.old"
-    RMDir "$INSTDIR\x86"
-    RMDir "$INSTDIR\x64"
-    RMDir "$INSTDIR\arm64"
+    Call un.RemoveDlls
+    Pop $UnHeld
 FunctionEnd
 
 ; The uninstall entry, and uninstall.exe itself when this run is not it
