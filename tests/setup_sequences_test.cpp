@@ -99,25 +99,21 @@ TEST_F(SetupSequence, SetupsLetGoTogetherEachReachTheLock)
     zvtest::WriteBytes(ListFile(), kWinfileIni);
     for (int round = 0; round < 10; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
-        std::vector<PROCESS_INFORMATION> runs;
+        std::vector<HANDLE> runs, threads;
         for (int i = 0; i < 12; i++) {
-            STARTUPINFOW si{};
-            si.cb = sizeof si;
-            PROCESS_INFORMATION pi{};
-            std::wstring line = Wide(SetupCommand());
-            if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
-                               &si, &pi))
-                runs.push_back(pi);
-            else
-                ADD_FAILURE() << "cannot start setup, error " << GetLastError();
+            HANDLE thread = nullptr;
+            if (HANDLE run = Start(SetupCommand(), CREATE_SUSPENDED, &thread)) {
+                runs.push_back(run);
+                threads.push_back(thread);
+            }
         }
-        for (const PROCESS_INFORMATION &pi : runs) {
-            ResumeThread(pi.hThread);
-            CloseHandle(pi.hThread);
+        for (HANDLE thread : threads) {
+            ResumeThread(thread);
+            CloseHandle(thread);
         }
         int installed = 0;
-        for (const PROCESS_INFORMATION &pi : runs) {
-            const DWORD code = Finish(pi.hProcess);
+        for (HANDLE run : runs) {
+            const DWORD code = Finish(run);
             EXPECT_TRUE(code == kOk || code == kBusy) << "exit code " << code;
             installed += code == kOk;
         }

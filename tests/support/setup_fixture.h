@@ -333,18 +333,22 @@ protected:
         Eventually([] { return !CopiesAtWork(); });
     }
 
-    // Starts a command line (UTF-8); its process, or nullptr.
-    HANDLE Start(const std::string &commandLine)
+    // Starts a command line (UTF-8); its process, or nullptr. With
+    // CREATE_SUSPENDED, thread receives its main thread, to be resumed.
+    HANDLE Start(const std::string &commandLine, DWORD flags = 0, HANDLE *thread = nullptr)
     {
         STARTUPINFOW si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
         std::wstring line = Wide(commandLine);
-        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si, &pi)) {
             ADD_FAILURE() << "cannot run " << commandLine << ", error " << GetLastError();
             return nullptr;
         }
-        CloseHandle(pi.hThread);
+        if (thread)
+            *thread = pi.hThread;
+        else
+            CloseHandle(pi.hThread);
         return pi.hProcess;
     }
     // Waits for a process that Start started; its exit code.
