@@ -155,10 +155,10 @@ TEST_P(HandOff, UnfilledItemIsLeftOut)
 // WinExec would also find a program named without a folder in the current
 // directory, which today's File Manager sets to the folder of the file the
 // user opened last. The table runs with a current directory that holds a
-// planted zv.exe (and tools\zv.exe, and "." on the PATH): a bare name runs
-// from File Manager's folder, the Windows folder or the PATH, by its full
-// name in quotes, and otherwise nothing runs; a name relative to a folder
-// runs nothing.
+// planted zv.exe and tools\zv.exe, and with "." and "tools" on the PATH: a
+// bare name runs from File Manager's folder, the Windows folder or the
+// PATH, by its full name in quotes, and otherwise nothing runs; a name
+// relative to a folder runs nothing.
 TEST_P(HandOff, PathRunsTheEditorItNamesOrNothing)
 {
     const std::string folder = "C:\\Program Files\\Zolvane test";
@@ -177,7 +177,8 @@ TEST_P(HandOff, PathRunsTheEditorItNamesOrNothing)
     // The current directory, as File Manager leaves it, with programs of
     // the names that the bare Paths give.
     const std::string planted = zvtest::FreshFolder("cwd");
-    const std::vector<std::string> folders = {folder, myFolder, sub, tools, dotted, onPath, planted + "\\tools"};
+    // Made in this order, removed in the other.
+    const std::vector<std::string> folders = {folder, myFolder, tools, sub, dotted, onPath, planted + "\\tools"};
     const std::vector<std::string> files = {spaced,
                                             mine,
                                             zv,
@@ -208,8 +209,8 @@ TEST_P(HandOff, PathRunsTheEditorItNamesOrNothing)
                 DeleteFileA(f.c_str());
             for (const std::string &f : copies)
                 DeleteFileA(f.c_str());
-            for (const std::string &f : folders)
-                RemoveDirectoryA(f.c_str());
+            for (auto f = folders.rbegin(); f != folders.rend(); ++f)
+                RemoveDirectoryA(f->c_str());
         }
     } cleanUp{files, copies, folders, cwd, path};
     for (const std::string &f : folders)
@@ -218,7 +219,10 @@ TEST_P(HandOff, PathRunsTheEditorItNamesOrNothing)
         ASSERT_TRUE(CopyFileA(editor.c_str(), f.c_str(), FALSE)) << f;
     for (const std::string &f : copies)
         DeleteFileA(f.c_str());
-    ASSERT_TRUE(SetEnvironmentVariableA("PATH", (std::string(path) + ";.;" + onPath).c_str()));
+    // A PATH of its own, without the Windows folder, which it usually
+    // holds: relative folders, which name the current directory's, and one
+    // full path.
+    ASSERT_TRUE(SetEnvironmentVariableA("PATH", (".;tools;" + onPath).c_str()));
 
     enum Outcome { Runs, Refused, FailsToStart, NotFound };
     enum Cwd { Set, Opened }; // set by the test, or by opening a file in the host
