@@ -130,7 +130,7 @@ static void GetSearchList(char list[SEARCH_LIST_BUFFER])
         for (end = entry; *end != '\0' && *end != ';'; end++)
             ;
         SIZE_T entryLength = (SIZE_T)(end - entry);
-        /* A folder in quotes, as PATH may hold one with a ';' or blanks. */
+        /* A folder in quotes, as PATH may hold one with blanks. */
         if (entryLength >= 2 && entry[0] == '"' && entry[entryLength - 1] == '"')
             AddFolder(list, &used, entry + 1, entryLength - 2);
         else
