@@ -10,7 +10,9 @@
  * records what the hand-off gave it.
  *
  * Each check that fails prints the case, what was checked, the expected
- * and what came back; the exit code is the number of failed cases.
+ * and what came back; the exit code is the number of failed cases. With
+ * --fail-on-purpose it runs only a case that fails, so that a test of the
+ * runner (arm64.runner) sees a failing driver's status come back.
  */
 #include "arm64test.h"
 
@@ -687,8 +689,8 @@ static void StackProbes(void)
     void *stackLimit = tib->StackLimit;
     DeepFrame();
     char *low = frameBase;
-    /* Every page of the frame but the two nearest this frame, which the
-       calls below may use themselves. */
+    /* Every whole page of the frame but the three nearest this function's
+       own frame, which the calls below may use themselves. */
     char *first = (char *)(((ULONG_PTR)low + PAGE - 1) & ~(ULONG_PTR)(PAGE - 1));
     char *last = (char *)(((ULONG_PTR)low + FRAME_PAGES * PAGE) & ~(ULONG_PTR)(PAGE - 1)) - 3 * PAGE;
     int pages = (int)((last - first) / PAGE) + 1;
