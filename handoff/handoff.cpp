@@ -78,6 +78,11 @@ void HexEditSelection(HWND hwnd)
     case EDITOR_OTHER_PROGRAM:
         ShowOtherProgram(hwnd, &editor);
         return;
+    case EDITOR_NOT_FOUND:
+        /* As for an editor that does not start, but before anything is
+           written: no program of that name runs from the current folder. */
+        ShowMessageA(hwnd, editor.command, "Error Loading Zolvane", MB_OK | MB_ICONWARNING);
+        return;
     case EDITOR_FOUND:
         break;
     }

@@ -86,10 +86,12 @@ void RemoveList(const LIST_FILE *file);
 /* --- The editor's start (editor.cpp) ------------------------------------------ */
 
 typedef enum {
-    EDITOR_FOUND,        /* command starts the editor */
-    EDITOR_MISSING,      /* no Path */
-    EDITOR_TOO_LONG,     /* a Path longer than 259 characters */
-    EDITOR_OTHER_PROGRAM /* the Path would start program instead */
+    EDITOR_FOUND,         /* command starts the editor */
+    EDITOR_MISSING,       /* no Path */
+    EDITOR_TOO_LONG,      /* a Path longer than 259 characters */
+    EDITOR_OTHER_PROGRAM, /* the Path would start program instead */
+    EDITOR_NOT_FOUND      /* a program named without a full path, found in none
+                             of the folders searched: command names the Path */
 } EDITOR_RESULT;
 
 /* The full name of a program found on the way WinExec searches. */
@@ -97,13 +99,17 @@ typedef enum {
 
 /* The command that starts the editor on the list file: WIN.INI's [Zolvane]
    Path followed by " :INI:". A Path that holds a blank is quoted when it
-   names the editor's file, or when no part of it names a file at all
-   (editor.cpp). */
+   names the editor's file, or when no part of it names a file at all; a
+   program named without a folder is started by the full name found, in
+   quotes, and the arguments that follow it (editor.cpp). */
 #define EDITOR_ARGUMENT ":INI:"
 typedef struct {
-    char path[MAX_PATH + 1];                              /* the Path, as WIN.INI holds it */
-    char command[MAX_PATH + sizeof "\"\" " EDITOR_ARGUMENT]; /* what WinExec is handed */
-    char program[EDITOR_PROGRAM_BUFFER];                  /* for EDITOR_OTHER_PROGRAM */
+    char path[MAX_PATH + 1]; /* the Path, as WIN.INI holds it */
+    /* What WinExec is handed: room for a program's full name in quotes and
+       the rest of the Path after it. */
+    char command[EDITOR_PROGRAM_BUFFER + MAX_PATH + sizeof "\"\" " EDITOR_ARGUMENT];
+    /* The program found, or for EDITOR_OTHER_PROGRAM the one in its place. */
+    char program[EDITOR_PROGRAM_BUFFER];
 } EDITOR_COMMAND;
 
 EDITOR_RESULT GetEditorCommand(EDITOR_COMMAND *editor);

@@ -590,9 +590,21 @@ TEST_P(RemovalLeftovers, HeldWinfileIniIsNamed)
 {
     SetEnvironmentVariableA("APPDATA", appData.c_str());
     const std::string file = places[Where::AppData];
+    // Keys that name the module under names of 200 characters: the warning
+    // names as many as 2,048 characters hold, and counts the others.
+    std::string longKeys = "[AddOns]\r\nZolvane=" + DllPath() + "\r\n", longNames = "the keys \"Zolvane\"";
+    for (int i = 0; i < 20; i++) {
+        std::string key = "K" + std::to_string(10 + i);
+        key += std::string(200 - key.size(), 'k');
+        longKeys += key + "=" + DllPath() + "\r\n";
+        if (i < 10)
+            longNames += ", \"" + key + "\"";
+    }
+    longNames += " and 10 more";
     struct Case {
         Form form;
         std::string text;
+        std::string names = "the key \"Zolvane\""; // as the warning names them
     } cases[] = {
         {Form::Ansi, AddOnsFirst(true)},
         {Form::Utf8, AddOnsFirst(true)},
@@ -600,9 +612,13 @@ TEST_P(RemovalLeftovers, HeldWinfileIniIsNamed)
         {Form::Utf16BE, AddOnsFirst(true)},
         // Listed all the same: File Manager reads the key, empty.
         {Form::Ansi, "[AddOns]\r\nZolvane=\r\nOther=C:\\ext\\other.dll\r\n"},
+        {Form::Ansi, longKeys + "Other=C:\\ext\\other.dll\r\n", longNames},
+        // One whose name alone is longer than the warning holds.
+        {Form::Ansi, "[AddOns]\r\n" + std::string(2100, 'k') + "=" + DllPath() + "\r\n",
+         "1 entry whose name is too long to show"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(FormName(c.form)) + ": " + c.text);
+        SCOPED_TRACE(std::string(FormName(c.form)) + ": " + c.text.substr(0, 300));
         SetAddOn("Zolvane", DllPath());
         const std::string bytes = Encoded(c.form, c.text);
         zvtest::FlushProfile(file.c_str());
@@ -619,7 +635,7 @@ TEST_P(RemovalLeftovers, HeldWinfileIniIsNamed)
         EXPECT_EQ(seen.size(), 2u) << "the About box, then the warning";
         if (seen.size() == 2) {
             EXPECT_EQ(seen[1].caption, "Zolvane");
-            EXPECT_EQ(seen[1].text, Text(kInProfile + file));
+            EXPECT_EQ(seen[1].text, Text("\n\n" + c.names + " in the [AddOns] section of " + file));
             EXPECT_EQ(seen[1].owner, fm.window()) << "owned by the About box's parent";
         }
         // Posted after the warning: File Manager would reload inside the
@@ -823,12 +839,36 @@ protected:
     std::string folder, own, copy, shortForm;
 };
 
+// A file system on which every file but the module has the module's file
+// index, on another volume: files are told apart by both. Wine cannot give
+// two volumes' files one index, so the platform's answer is modelled.
+BY_HANDLE_FILE_INFORMATION moduleFile;
+
+BOOL WINAPI IndexOfTheModuleOnAnotherVolume(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info)
+{
+    if (!GetFileInformationByHandle(file, info))
+        return FALSE;
+    if (info->dwVolumeSerialNumber != moduleFile.dwVolumeSerialNumber ||
+        info->nFileIndexHigh != moduleFile.nFileIndexHigh || info->nFileIndexLow != moduleFile.nFileIndexLow) {
+        info->dwVolumeSerialNumber = moduleFile.dwVolumeSerialNumber + 1;
+        info->nFileIndexHigh = moduleFile.nFileIndexHigh;
+        info->nFileIndexLow = moduleFile.nFileIndexLow;
+    }
+    return TRUE;
+}
+
 TEST_P(OwnEntries, GoWhateverTheirNameAndNothingElse)
 {
+    HANDLE module = CreateFileA(own.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(module, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(GetFileInformationByHandle(module, &moduleFile));
+    CloseHandle(module);
     struct Case {
         const char *name;
         Entries entries;
         std::set<std::string> gone;
+        bool indexOnAnotherVolume = false; // every other file has the module's index
     } cases[] = {
         {"under another name", {{"Other", "C:\\ext\\other.dll"}, {"HexEd", "%OWN%"}}, {"HexEd"}},
         {"as a short form", {{"HexEd", "%SHORT%"}, {"Other", "C:\\ext\\other.dll"}}, {"HexEd"}},
@@ -840,12 +880,23 @@ TEST_P(OwnEntries, GoWhateverTheirNameAndNothingElse)
          {"Zolvane", "HexEd", "Mine"}},
         {"Zolvane naming another file", {{"Zolvane", "C:\\ext\\other.dll"}, {"Other", "%COPY%"}}, {"Zolvane"}},
         {"no entry at all", {{"Other", "C:\\ext\\other.dll"}, {"Copy", "%COPY%"}}, {}},
+        {"a copy with the module's index on another volume",
+         {{"Zolvane", "%OWN%"}, {"Copy", "%COPY%"}, {"HexEd", "%SHORT%"}},
+         {"Zolvane", "HexEd"},
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Write(c.entries);
         ASSERT_TRUE(fm.Load(own));
+        std::optional<zvtest::ImportPatch> index;
+        if (c.indexOnAnotherVolume) {
+            index.emplace(fm.module(), "GetFileInformationByHandle",
+                          reinterpret_cast<void *>(&IndexOfTheModuleOnAnotherVolume));
+            ASSERT_TRUE(index->active());
+        }
         std::vector<zvtest::SeenDialog> seen = Remove(fm);
+        index.reset(); // before the reload frees the module
         EXPECT_EQ(seen.size(), 1u) << "a warning: " << (seen.size() > 1 ? seen[1].text : "");
         EXPECT_EQ(Read(Where::AppData), Ini(c.entries, c.gone));
         EXPECT_EQ(AddOnsKey(), Registry(c.entries, c.gone));

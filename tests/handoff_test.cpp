@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -150,6 +151,14 @@ TEST_P(HandOff, UnfilledItemIsLeftOut)
 // stands, as does one with quotes of its own; one whose leading part would
 // start another program starts nothing and says which; and one of which
 // nothing exists is quoted, so that its start fails and the error names it.
+//
+// WinExec would also find a program named without a folder in the current
+// directory, which today's File Manager sets to the folder of the file the
+// user opened last. The table runs with a current directory that holds a
+// planted zv.exe and tools\zv.exe, and with "." and "tools" on the PATH: a
+// bare name runs from File Manager's folder, the Windows folder or the
+// PATH, by its full name in quotes, and otherwise nothing runs; a name
+// relative to a folder runs nothing.
 TEST_P(HandOff, PathRunsTheEditorItNamesOrNothing)
 {
     const std::string folder = "C:\\Program Files\\Zolvane test";
@@ -160,31 +169,71 @@ TEST_P(HandOff, PathRunsTheEditorItNamesOrNothing)
     const std::string tools = "C:\\Tools";
     const std::string zv = tools + "\\zv.exe";
     const std::string bare = tools + "\\run";   // a program without an extension
+    const std::string sub = tools + "\\sub";    // a folder, which is no program
+    const std::string dotted = "C:\\Tools.v2";
+    const std::string dottedBare = dotted + "\\run"; // no extension, in a folder with a dot
+    const std::string onPath = "C:\\On Path";
     const std::string decoys[] = {"C:\\Program.exe", "C:\\My.exe"};
-    const std::vector<std::string> folders = {folder, myFolder, tools};
-    const std::vector<std::string> files = {spaced, mine, zv, bare, decoys[0], decoys[1]};
+    // The current directory, as File Manager leaves it, with programs of
+    // the names that the bare Paths give.
+    const std::string planted = zvtest::FreshFolder("cwd");
+    // Made in this order, removed in the other.
+    const std::vector<std::string> folders = {folder, myFolder, tools, sub, dotted, onPath, planted + "\\tools"};
+    const std::vector<std::string> files = {spaced,
+                                            mine,
+                                            zv,
+                                            bare,
+                                            dottedBare,
+                                            decoys[0],
+                                            decoys[1],
+                                            planted + "\\zv.exe",
+                                            planted + "\\zvpath.exe",
+                                            planted + "\\tools\\zv.exe",
+                                            planted + "\\report.bin"};
+    // Copies of the editor that only some cases have.
+    const std::string inWindows = zvtest::WindowsFolder() + "\\zv.exe";
+    const std::string inFileManagers = standin::ProgramFolder() + "zv.exe";
+    const std::string inPath = onPath + "\\zvpath.exe";
+    const std::vector<std::string> copies = {inWindows, inFileManagers, inPath};
+    char cwd[MAX_PATH] = "", path[32767] = "";
+    GetCurrentDirectoryA(MAX_PATH, cwd);
+    GetEnvironmentVariableA("PATH", path, sizeof path);
     struct CleanUp {
-        const std::vector<std::string> &files, &folders;
+        const std::vector<std::string> &files, &copies, &folders;
+        std::string cwd, path;
         ~CleanUp()
         {
+            SetCurrentDirectoryA(cwd.c_str());
+            SetEnvironmentVariableA("PATH", path.c_str());
             for (const std::string &f : files)
                 DeleteFileA(f.c_str());
-            for (const std::string &f : folders)
-                RemoveDirectoryA(f.c_str());
+            for (const std::string &f : copies)
+                DeleteFileA(f.c_str());
+            for (auto f = folders.rbegin(); f != folders.rend(); ++f)
+                RemoveDirectoryA(f->c_str());
         }
-    } cleanUp{files, folders};
+    } cleanUp{files, copies, folders, cwd, path};
     for (const std::string &f : folders)
         CreateDirectoryA(f.c_str(), nullptr);
     for (const std::string &f : files)
         ASSERT_TRUE(CopyFileA(editor.c_str(), f.c_str(), FALSE)) << f;
+    for (const std::string &f : copies)
+        DeleteFileA(f.c_str());
+    // A PATH of its own, without the Windows folder, which it usually
+    // holds: relative folders, which name the current directory's, and one
+    // full path.
+    ASSERT_TRUE(SetEnvironmentVariableA("PATH", (".;tools;" + onPath).c_str()));
 
-    enum Outcome { Runs, Refused, FailsToStart };
+    enum Outcome { Runs, Refused, FailsToStart, NotFound };
+    enum Cwd { Set, Opened }; // set by the test, or by opening a file in the host
     struct Case {
         std::string value;   // the Path as WIN.INI holds it
         Outcome outcome;
-        std::string command; // what WinExec is handed
+        std::string command; // what WinExec is handed, or the text of NotFound's box
         std::string program; // what then runs, or would have run in its place
         bool withDecoys = true;
+        std::vector<std::string> present = {}; // of copies, those there
+        Cwd cwd = Set;
     } cases[] = {
         {spaced, Runs, "\"" + spaced + "\" :INI:", spaced},
         {mine, Runs, "\"" + mine + "\" :INI:", mine},
@@ -195,31 +244,73 @@ TEST_P(HandOff, PathRunsTheEditorItNamesOrNothing)
         {"\"" + withoutExe + "\" /x", Runs, "\"" + withoutExe + "\" /x :INI:", spaced},
         // The file's name as WinExec completes it.
         {withoutExe, Runs, "\"" + withoutExe + "\" :INI:", spaced},
-        // A program with arguments.
+        // A program with arguments, after a space or a tab.
         {zv + " /r", Runs, zv + " /r :INI:", zv},
+        {zv + "\t/r", Runs, zv + "\t/r :INI:", zv},
         // Without a space there is nothing to mistake.
         {editor, Runs, editor + " :INI:", editor},
         // The editor missing: the decoy would run in its place.
         {"C:\\Program Files\\Missing\\ZOLVANE.EXE", Refused, "", decoys[0]},
         {"C:\\My Tools\\Zolvane\\ZOLVANE.EXE", Refused, "", decoys[1]},
         {"C:\\Program Files\\Zolvane test\\zolvane.exe", Refused, "", decoys[0]},
+        // A tab is a blank to WinExec as a space is.
+        {"C:\\Program\tFiles\\Missing\\ZOLVANE.EXE", Refused, "", decoys[0]},
         // The editor there, but with arguments after it: the decoy is found first.
         {spaced + " /x", Refused, "", decoys[0]},
-        // A file without an extension runs as a program too.
+        // A file without an extension runs as a program too, also when a
+        // folder on its way has a dot.
         {bare + " me\\zolvane.exe", Refused, "", bare},
+        {dottedBare + " me\\zolvane.exe", Refused, "", dottedBare},
         // The editor missing, and nothing in its place: the start fails.
         {"C:\\Program Files\\Missing\\ZOLVANE.EXE", FailsToStart, "\"C:\\Program Files\\Missing\\ZOLVANE.EXE\" :INI:",
          "", false},
         {"C:\\My Tools\\Zolvane\\ZOLVANE.EXE", FailsToStart, "\"C:\\My Tools\\Zolvane\\ZOLVANE.EXE\" :INI:", "", false},
+        // A folder of a leading part's name is no program.
+        {sub + " folder\\ZOLVANE.EXE", FailsToStart, "\"" + sub + " folder\\ZOLVANE.EXE\" :INI:", "", false},
+        // A bare name that only the current directory holds: nothing runs.
+        {"zv.exe", NotFound, "zv.exe :INI:", ""},
+        {"zv.exe -x", NotFound, "zv.exe -x :INI:", ""},
+        {"zv.exe -x", NotFound, "zv.exe -x :INI:", "", true, {}, Opened},
+        {"zvpath.exe", NotFound, "zvpath.exe :INI:", ""},
+        // A name relative to a folder is found only through the current
+        // directory.
+        {"tools\\zv.exe", NotFound, "tools\\zv.exe :INI:", ""},
+        {"tools\\zv.exe -x", NotFound, "tools\\zv.exe -x :INI:", ""},
+        // The editor in the Windows folder: it runs, by its full name.
+        {"zv.exe", Runs, "\"" + inWindows + "\" :INI:", inWindows, true, {inWindows}},
+        {"zv.exe -x", Runs, "\"" + inWindows + "\" -x :INI:", inWindows, true, {inWindows}},
+        {"zv.exe -x", Runs, "\"" + inWindows + "\" -x :INI:", inWindows, true, {inWindows}, Opened},
+        {"zv", Runs, "\"" + inWindows + "\" :INI:", inWindows, true, {inWindows}},
+        {"\"zv.exe\" -x", Runs, "\"" + inWindows + "\" -x :INI:", inWindows, true, {inWindows}},
+        // On the PATH, and in File Manager's own folder, which comes first.
+        {"zvpath.exe -x", Runs, "\"" + inPath + "\" -x :INI:", inPath, true, {inWindows, inPath}},
+        {"zv.exe", Runs, "\"" + inFileManagers + "\" :INI:", inFileManagers, true, {inWindows, inPath, inFileManagers}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.value + (c.withDecoys ? "" : ", no decoys"));
+        SCOPED_TRACE(c.value + (c.withDecoys ? "" : ", no decoys") + (c.cwd == Opened ? ", a file opened in the host" : ""));
         for (const std::string &decoy : decoys) {
             if (c.withDecoys)
                 ASSERT_TRUE(CopyFileA(editor.c_str(), decoy.c_str(), FALSE));
             else
                 DeleteFileA(decoy.c_str());
         }
+        // A copy is only ever added: one that ran may not be deleted yet.
+        for (const std::string &copy : copies) {
+            bool wanted = std::find(c.present.begin(), c.present.end(), copy) != c.present.end();
+            if (wanted && !zvtest::Exists(copy)) {
+                ASSERT_TRUE(CopyFileA(editor.c_str(), copy.c_str(), TRUE)) << copy;
+            }
+            ASSERT_EQ(zvtest::Exists(copy), wanted) << copy;
+        }
+        if (c.cwd == Opened) {
+            ASSERT_TRUE(SetCurrentDirectoryA(standin::ProgramFolder().c_str()));
+            ASSERT_TRUE(fm->OpenFile(planted + "\\report.bin"));
+        } else {
+            ASSERT_TRUE(SetCurrentDirectoryA(planted.c_str()));
+        }
+        char now[MAX_PATH] = "";
+        GetCurrentDirectoryA(MAX_PATH, now);
+        ASSERT_EQ(_stricmp(now, planted.c_str()), 0) << "the current directory is " << now;
         zvtest::SetEditorPath(c.value);
         DeleteFileA(zvtest::HandOffFile().c_str());
         record = standin::PrepareEditorRecord();
@@ -230,12 +321,16 @@ TEST_P(HandOff, PathRunsTheEditorItNamesOrNothing)
             zvtest::DialogWatcher watcher;
             HexEdit();
         }
-        if (c.outcome == Refused) {
+        if (c.outcome == Refused || c.outcome == NotFound) {
             EXPECT_TRUE(winExecCommands.empty()) << "started " << winExecCommands[0];
             ASSERT_EQ(boxes->calls().size(), before + 1) << zvtest::Describe(boxes->calls());
             const zvtest::MessageBoxCall &box = boxes->calls().back();
-            EXPECT_EQ(box.text, "Zolvane was not started, because its location in WIN.INI, " + c.value +
-                                    ", would start the program " + c.program + " instead.");
+            if (c.outcome == Refused) {
+                EXPECT_EQ(box.text, "Zolvane was not started, because its location in WIN.INI, " + c.value +
+                                        ", would start the program " + c.program + " instead.");
+            } else {
+                EXPECT_EQ(box.text, c.command);
+            }
             EXPECT_EQ(box.caption, "Error Loading Zolvane");
             EXPECT_EQ(box.type, UINT(MB_OK | MB_ICONWARNING));
             EXPECT_EQ(box.owner, fm->window());

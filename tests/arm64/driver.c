@@ -10,7 +10,9 @@
  * records what the hand-off gave it.
  *
  * Each check that fails prints the case, what was checked, the expected
- * and what came back; the exit code is the number of failed cases.
+ * and what came back; the exit code is the number of failed cases. With
+ * --fail-on-purpose it runs only a case that fails, so that a test of the
+ * runner (arm64.runner) sees a failing driver's status come back.
  */
 #include "arm64test.h"
 
@@ -171,6 +173,8 @@ static struct {
     char checkText[128];
     LRESULT checked;
     BOOL okLeftItOpen;
+    const char *expected; /* the caption of a message box that a case expects */
+    char text[512];       /* what that box said */
 } boxes;
 
 static void CALLBACK ActOnBox(HWND unused, UINT message, UINT_PTR timer, DWORD time)
@@ -197,7 +201,10 @@ static void CALLBACK ActOnBox(HWND unused, UINT message, UINT_PTR timer, DWORD t
     }
     char text[512] = "";
     GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
-    Fail("a box that no case expects", "no box", text);
+    if (boxes.expected != NULL && strcmp(boxes.caption, boxes.expected) == 0)
+        strcpy(boxes.text, text);
+    else
+        Fail("a box that no case expects", "no box", text);
     PostMessageA(box, WM_COMMAND, IDOK, 0);
 }
 
@@ -315,7 +322,11 @@ static void InitMenu(void)
         UINT selected;
         const char *text;
         BOOL grayed;
-    } cases[] = {{0, "&Edit File", TRUE}, {1, "&Edit File", FALSE}, {3, "&Edit Files", FALSE}, {0, "&Edit File", TRUE}};
+    } cases[] = {{0, "&Edit File", TRUE},
+                 {1, "&Edit File", FALSE},
+                 {2, "&Edit Files", FALSE},
+                 {3, "&Edit Files", FALSE},
+                 {0, "&Edit File", TRUE}};
     char what[96], text[64];
 
     if (host.extMenu == NULL) {
@@ -423,33 +434,12 @@ static BOOL RecordLine(const char *record, const char *key, char *value, size_t 
     return FALSE;
 }
 
-/* Three files with long names, chosen with "Hex Edit" in the host's menu:
-   the stand-in editor starts with ":INI:" and reads exactly those names
-   from zv.ini, which holds nothing else. */
-static void HandOff(void)
+/* Points the stand-in editor at a record file beside this program, with
+   no list of an earlier hand-off in zv.ini and no earlier record. */
+static void PrepareRecord(char recordPath[MAX_PATH])
 {
-    static const char folder[] = "C:\\ZVFMGR on ARM64";
-    static const char *const names[MOST_SELECTED] = {
-        "C:\\ZVFMGR on ARM64\\Quarterly report of the northern region.bin",
-        "C:\\ZVFMGR on ARM64\\A second file, with a name longer than eight.dat",
-        "C:\\ZVFMGR on ARM64\\the third file.with.several.dots.tar.gz"};
-    static char record[8192];
-    char editor[MAX_PATH], recordPath[MAX_PATH], partial[MAX_PATH + 8], list[MAX_PATH];
-    char value[1024], expected[MAX_PATH + 16], key[16], what[64];
-    static char section[4096];
+    char partial[MAX_PATH + 8], list[MAX_PATH];
 
-    CreateDirectoryA(folder, NULL);
-    for (int i = 0; i < MOST_SELECTED; i++) {
-        HANDLE file = CreateFileA(names[i], GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-        CheckTrue(names[i], file != INVALID_HANDLE_VALUE, "made", "cannot be made");
-        CloseHandle(file);
-        host.selection[i] = names[i];
-    }
-    host.selected = MOST_SELECTED;
-
-    /* The editor, a file without an earlier list, and a record file. */
-    wsprintfA(editor, "%szolvane-standin.exe", host.folder);
-    WriteProfileStringA("Zolvane", "Path", editor);
     WritePrivateProfileStringA(NULL, NULL, NULL, "zv.ini");
     GetWindowsDirectoryA(list, MAX_PATH);
     strcat(list, "\\zv.ini");
@@ -459,14 +449,13 @@ static void HandOff(void)
     DeleteFileA(recordPath);
     DeleteFileA(partial);
     SetEnvironmentVariableA("ZV_EDITOR_RECORD", recordPath);
+}
 
-    int boxesBefore = boxes.seen;
-    SendMessageA(host.window, WM_COMMAND, HOST_DELTA + IDM_HEXEDIT, 0);
-    CheckNumber("boxes shown", 0, boxes.seen - boxesBefore);
-
-    /* The editor is a process of its own: a generous wait for its record,
-       which, renamed into place, may be there a moment before it can be
-       opened; only a record that opens ends the wait. */
+/* The editor is a process of its own: a generous wait for its record,
+   which, renamed into place, may be there a moment before it can be
+   opened; only a record that opens ends the wait. */
+static BOOL WaitForRecord(const char *recordPath, char *record, DWORD room)
+{
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int i = 0; i < 1800; i++) {
         file = CreateFileA(recordPath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
@@ -476,12 +465,51 @@ static void HandOff(void)
     }
     if (file == INVALID_HANDLE_VALUE) {
         Fail("the editor's record", "written by the stand-in editor within 3 minutes", "none");
-        return;
+        return FALSE;
     }
     DWORD length = 0;
-    ReadFile(file, record, sizeof record - 1, &length, NULL);
+    ReadFile(file, record, room - 1, &length, NULL);
     CloseHandle(file);
     record[length] = '\0';
+    return TRUE;
+}
+
+/* Three files with long names, chosen with "Hex Edit" in the host's menu:
+   the stand-in editor starts with ":INI:" and reads exactly those names
+   from zv.ini, which holds nothing else. */
+static const char handOffFolder[] = "C:\\ZVFMGR on ARM64";
+static const char *const handOffNames[MOST_SELECTED] = {
+    "C:\\ZVFMGR on ARM64\\Quarterly report of the northern region.bin",
+    "C:\\ZVFMGR on ARM64\\A second file, with a name longer than eight.dat",
+    "C:\\ZVFMGR on ARM64\\the third file.with.several.dots.tar.gz"};
+
+static void HandOff(void)
+{
+    static char record[8192];
+    char editor[MAX_PATH], recordPath[MAX_PATH];
+    char value[1024], expected[MAX_PATH + 16], key[16], what[64];
+    static char section[4096];
+
+    CreateDirectoryA(handOffFolder, NULL);
+    for (int i = 0; i < MOST_SELECTED; i++) {
+        HANDLE file =
+            CreateFileA(handOffNames[i], GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        CheckTrue(handOffNames[i], file != INVALID_HANDLE_VALUE, "made", "cannot be made");
+        CloseHandle(file);
+        host.selection[i] = handOffNames[i];
+    }
+    host.selected = MOST_SELECTED;
+
+    /* The editor, a file without an earlier list, and a record file. */
+    wsprintfA(editor, "%szolvane-standin.exe", host.folder);
+    WriteProfileStringA("Zolvane", "Path", editor);
+    PrepareRecord(recordPath);
+
+    int boxesBefore = boxes.seen;
+    SendMessageA(host.window, WM_COMMAND, HOST_DELTA + IDM_HEXEDIT, 0);
+    CheckNumber("boxes shown", 0, boxes.seen - boxesBefore);
+    if (!WaitForRecord(recordPath, record, sizeof record))
+        return;
 
     RecordLine(record, "program", value, sizeof value);
     CheckText("the program started", editor, value);
@@ -494,7 +522,7 @@ static void HandOff(void)
         wsprintfA(key, "%d", i);
         RecordLine(record, key, value, sizeof value);
         wsprintfA(what, "name %d, as the editor read it", i);
-        CheckText(what, names[i], value);
+        CheckText(what, handOffNames[i], value);
     }
 
     /* The section, whole: Count and the three names, nothing more. */
@@ -503,8 +531,72 @@ static void HandOff(void)
     for (DWORD i = 0; i + 1 < got; i++)
         if (section[i] == '\0')
             section[i] = '|';
-    wsprintfA(expected, "Count=3|0=%s|1=%s|2=%s", names[0], names[1], names[2]);
+    wsprintfA(expected, "Count=3|0=%s|1=%s|2=%s", handOffNames[0], handOffNames[1], handOffNames[2]);
     CheckText("[OpenThis] of zv.ini, its lines joined by |", expected, section);
+    host.selected = 0;
+}
+
+/* A Path without a folder, "zv.exe" or "zv.exe -x", with a zv.exe planted
+   in the current directory, which File Manager sets to the folder of a
+   file the user opens: the planted one never runs. With no zv.exe in the
+   Windows folder nothing runs and "Error Loading Zolvane" names the Path;
+   with one there, that one runs, by its full name in quotes. */
+static void HandOffByName(void)
+{
+    static const char planted[] = "C:\\ZVFMGR on ARM64\\downloads";
+    static const struct {
+        const char *path;
+        BOOL inWindows;
+    } cases[] = {{"zv.exe", FALSE}, {"zv.exe -x", FALSE}, {"zv.exe -x", TRUE}};
+    static char record[8192];
+    char editor[MAX_PATH], inWindows[MAX_PATH], plantedZv[MAX_PATH], recordPath[MAX_PATH], here[MAX_PATH];
+    char value[1024], expected[2 * MAX_PATH], what[128], list[MAX_PATH];
+
+    wsprintfA(editor, "%szolvane-standin.exe", host.folder);
+    GetWindowsDirectoryA(inWindows, MAX_PATH);
+    strcat(inWindows, "\\zv.exe");
+    wsprintfA(plantedZv, "%s\\zv.exe", planted);
+    CreateDirectoryA(handOffFolder, NULL);
+    CreateDirectoryA(planted, NULL);
+    CheckTrue(plantedZv, CopyFileA(editor, plantedZv, FALSE), "planted", "cannot be copied");
+    DeleteFileA(inWindows);
+    CheckTrue(inWindows, GetFileAttributesA(inWindows) == INVALID_FILE_ATTRIBUTES, "absent", "there");
+    GetCurrentDirectoryA(MAX_PATH, here);
+    host.selection[0] = handOffNames[0];
+    host.selected = 1;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        if (cases[i].inWindows)
+            CheckTrue(inWindows, CopyFileA(editor, inWindows, TRUE), "copied", "cannot be copied");
+        SetCurrentDirectoryA(planted);
+        WriteProfileStringA("Zolvane", "Path", cases[i].path);
+        PrepareRecord(recordPath);
+        boxes.expected = "Error Loading Zolvane";
+        boxes.text[0] = '\0';
+        int boxesBefore = boxes.seen;
+        SendMessageA(host.window, WM_COMMAND, HOST_DELTA + IDM_HEXEDIT, 0);
+        boxes.expected = NULL;
+        if (!cases[i].inWindows) {
+            wsprintfA(what, "boxes shown for %s found only in the current directory", cases[i].path);
+            CheckNumber(what, 1, boxes.seen - boxesBefore);
+            wsprintfA(expected, "%s :INI:", cases[i].path);
+            CheckText("the text of \"Error Loading Zolvane\"", expected, boxes.text);
+            GetWindowsDirectoryA(list, MAX_PATH);
+            strcat(list, "\\zv.ini");
+            CheckTrue("zv.ini", GetFileAttributesA(list) == INVALID_FILE_ATTRIBUTES, "not written", "written");
+            continue;
+        }
+        wsprintfA(what, "boxes shown for %s in the Windows folder", cases[i].path);
+        CheckNumber(what, 0, boxes.seen - boxesBefore);
+        if (!WaitForRecord(recordPath, record, sizeof record))
+            continue;
+        RecordLine(record, "program", value, sizeof value);
+        CheckText("the program started", inWindows, value);
+        RecordLine(record, "command", value, sizeof value);
+        wsprintfA(expected, "\"%s\"%s :INI:", inWindows, cases[i].path + 6);
+        CheckText("its command line", expected, value);
+    }
+    SetCurrentDirectoryA(here);
+    WriteProfileStringA("Zolvane", "Path", NULL);
     host.selected = 0;
 }
 
@@ -552,6 +644,86 @@ static void Unload(void)
               "still loaded: a window of it was taken for open");
 }
 
+/* --- __chkstk ------------------------------------------------------------------- */
+
+/* A frame of several pages, which the compiler opens with a call to the
+   image's __chkstk (extension/chkstk-arm64.S, the DLL's too). Windows
+   commits a thread's stack a guard page at a time, so each page of the
+   frame must be touched in turn, from the top down. Wine commits the
+   whole stack, so a page skipped would fault nowhere; but Wine, as
+   Windows, takes a guard page inside the stack that is touched for the
+   stack's growth: it clears that page's guard and guards the page below,
+   without an exception. So with every page of the frame guarded first, a
+   page that no probe touched is one that is still guarded afterwards. */
+#define FRAME_PAGES 16
+#define PAGE 4096
+
+static char *volatile frameBase; /* the deep frame's lowest byte, as it ran last */
+
+static __attribute__((noinline)) void KeepFrame(char *frame)
+{
+    frameBase = frame;
+}
+
+/* The frame is not touched here: only __chkstk's probes touch it. */
+static __attribute__((noinline)) void DeepFrame(void)
+{
+    char frame[FRAME_PAGES * PAGE];
+    KeepFrame(frame);
+}
+
+static BOOL IsGuarded(const char *page)
+{
+    MEMORY_BASIC_INFORMATION info;
+
+    return VirtualQuery(page, &info, sizeof info) == sizeof info && (info.Protect & PAGE_GUARD) != 0;
+}
+
+static void StackProbes(void)
+{
+    NT_TIB *tib;
+    char what[96], got[64];
+    DWORD old;
+
+    __asm__ volatile("mov %0, x18" : "=r"(tib)); /* the TEB, whose start is its NT_TIB */
+    void *stackLimit = tib->StackLimit;
+    DeepFrame();
+    char *low = frameBase;
+    /* Every whole page of the frame but the three nearest this function's
+       own frame, which the calls below may use themselves. */
+    char *first = (char *)(((ULONG_PTR)low + PAGE - 1) & ~(ULONG_PTR)(PAGE - 1));
+    char *last = (char *)(((ULONG_PTR)low + FRAME_PAGES * PAGE) & ~(ULONG_PTR)(PAGE - 1)) - 3 * PAGE;
+    int pages = (int)((last - first) / PAGE) + 1;
+    wsprintfA(got, "%d", pages);
+    CheckTrue("pages of the frame to check", pages >= FRAME_PAGES - 4, "most of the frame's", got);
+    CheckTrue("the guard pages set", VirtualProtect(first, (SIZE_T)pages * PAGE, PAGE_READWRITE | PAGE_GUARD, &old),
+              "set", "refused");
+    for (int i = 0; i < pages; i++) {
+        wsprintfA(what, "page %d of %d below the frame's top, before the call", pages - i, pages);
+        CheckTrue(what, IsGuarded(first + (SIZE_T)i * PAGE), "guarded", "not guarded");
+    }
+
+    DeepFrame();
+    CheckTrue("the frame, as it ran again", frameBase == low, "at the same place", "elsewhere");
+    for (int i = 0; i < pages; i++) {
+        wsprintfA(what, "page %d of %d below the frame's top, after the call", pages - i, pages);
+        CheckTrue(what, !IsGuarded(first + (SIZE_T)i * PAGE), "touched by a probe: no guard", "still guarded");
+    }
+
+    /* The stack as it was: no guard left in it, its limit where it was. */
+    VirtualProtect(first - PAGE, (SIZE_T)(pages + 1) * PAGE, PAGE_READWRITE, &old);
+    tib->StackLimit = stackLimit;
+}
+
+/* --- The runner's own status -------------------------------------------------------- */
+
+/* A case that fails on purpose, run alone (--fail-on-purpose): the runner
+   must report the driver's non-zero status. */
+static void FailOnPurpose(void)
+{
+    CheckText("a check that fails on purpose", "expected", "what came back");
+}
+
 /* --- The run -------------------------------------------------------------------- */
 
 static LONG WINAPI ReportCrash(EXCEPTION_POINTERS *info)
@@ -566,13 +738,20 @@ static LONG WINAPI ReportCrash(EXCEPTION_POINTERS *info)
 
 int RunProgram(void)
 {
-    static const struct {
+    typedef struct {
         const char *name;
         void (*run)(void);
-    } cases[] = {
-        {"exports", Exports},    {"load", Load},         {"initmenu", InitMenu}, {"toolbar", Toolbar},
-        {"helpstring", HelpString}, {"handoff", HandOff}, {"about", About},       {"unload", Unload},
+    } CASE;
+    static const CASE all[] = {
+        {"exports", Exports},       {"load", Load},       {"initmenu", InitMenu},
+        {"toolbar", Toolbar},       {"helpstring", HelpString}, {"handoff", HandOff},
+        {"handoff-by-name", HandOffByName}, {"stack-probes", StackProbes}, {"about", About},
+        {"unload", Unload},
     };
+    static const CASE failing[] = {{"fails-on-purpose", FailOnPurpose}};
+    const BOOL onPurpose = strstr(GetCommandLineA(), "--fail-on-purpose") != NULL;
+    const CASE *cases = onPurpose ? failing : all;
+    const size_t count = onPurpose ? sizeof failing / sizeof failing[0] : sizeof all / sizeof all[0];
     int failed = 0;
     char line[128];
 
@@ -582,7 +761,7 @@ int RunProgram(void)
         return 100;
     }
     HHOOK hook = SetWindowsHookExA(WH_CBT, BoxHook, NULL, GetCurrentThreadId());
-    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    for (size_t i = 0; i < count; i++) {
         caseName = cases[i].name;
         caseFailed = 0;
         cases[i].run();
@@ -592,8 +771,7 @@ int RunProgram(void)
     }
     UnhookWindowsHookEx(hook);
     DestroyWindow(host.window);
-    wsprintfA(line, "%d of %d cases failed, with ZVFMGR.dll from %s\n", failed, (int)(sizeof cases / sizeof cases[0]),
-              host.folder);
+    wsprintfA(line, "%d of %d cases failed, with ZVFMGR.dll from %s\n", failed, (int)count, host.folder);
     Out(line);
     return failed;
 }

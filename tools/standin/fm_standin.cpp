@@ -246,6 +246,14 @@ void FileManager::ChooseItem(UINT position)
     SendMessageA(hwnd_, WM_COMMAND, MAKEWPARAM(id, 0), 0);
 }
 
+bool FileManager::OpenFile(const std::string &file)
+{
+    std::string folder = file.substr(0, file.find_last_of("\\/"));
+    if (folder.size() == 2 && folder[1] == ':')
+        folder += '\\';
+    return SetCurrentDirectoryA(folder.c_str()) != FALSE;
+}
+
 void FileManager::ClickButton()
 {
     // A button's command is the extension's own identifier, as for today's

@@ -89,6 +89,11 @@ public:
     void OpenMenu();                 // FMEVENT_INITMENU in this host's form
     void ChooseItem(UINT position);  // the user picks the item at position
 
+    // The user opens a file in a window, as today's File Manager handles
+    // it before it starts the file's program: the window's folder, the
+    // file's, becomes the process's current directory, and stays so.
+    bool OpenFile(const std::string &file);
+
     // The toolbar, as the host built it from FMEVENT_TOOLBARLOAD.
     FMS_TOOLBARLOAD toolbar{};
     LONG toolbarResult = 0;
