@@ -58,7 +58,7 @@ demo | test | bench | release) shift ;;
 esac
 
 presets="x86 x64"
-packages="cmake make git python3 python3-yaml xvfb xauth googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 nsis osslsigncode openssl"
+packages="cmake make git python3 python3-yaml python3-jsonschema xvfb xauth googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 nsis osslsigncode openssl"
 # The ARM64 DLL: clang and lld 16 build it (lld 14's export tables start
 # at ordinal 0); ARM64 Wine runs in an ARM64
 # Debian root that debootstrap makes, under proot and qemu.
