@@ -454,6 +454,14 @@ def case_manifests(args, name):
     finish()
 
 
+# What Scoop itself writes into the version folder once the installer has
+# run: the manifest it installed and how it installed it.
+SCOOP_OWN_FILES = {
+    "manifest.json": lambda manifest, arch: json.dumps(manifest, indent=4),
+    "install.json": lambda manifest, arch: json.dumps({"architecture": arch}, indent=4),
+}
+
+
 def windows_path(prefix, path):
     """The path below the prefix's drive_c as Windows names it."""
     return "C:\\" + os.path.relpath(path, os.path.join(prefix, "drive_c")).replace("/", "\\")
@@ -519,13 +527,17 @@ def case_scoop(args, name):
 
         def install(arch, folder):
             """Scoop's install: the version folder made, the download put
-            there, the installer run, the download removed."""
+            there, the installer run, the download removed, and Scoop's own
+            two files written beside what setup installed."""
             os.makedirs(folder)
             entry = scoop["architecture"][arch]
             shutil.copyfile(setup, os.path.join(folder, entry["installer"]["file"]))
             r = scoop_run(wine, folder, entry["installer"], prefix)
             check(r.returncode == 0, f"Scoop {arch}: the install step succeeds", 0, f"{r.returncode}: {r.stdout}")
             os.remove(os.path.join(folder, entry["installer"]["file"]))
+            for f, content in SCOOP_OWN_FILES.items():
+                with open(os.path.join(folder, f), "w") as fh:
+                    fh.write(content(scoop, arch))
 
         def uninstall(arch, folder):
             """Scoop's uninstall: the uninstaller run, then the uninstaller
@@ -534,8 +546,9 @@ def case_scoop(args, name):
             check(r.returncode == 0, f"Scoop {arch}: the uninstall step succeeds", 0, f"{r.returncode}: {r.stdout}")
             wait_for(lambda: not os.path.exists(os.path.join(folder, "uninstall.exe")),
                      f"Scoop {arch}: the uninstaller's clean-up removes uninstall.exe")
-            ours = [f for f in files_below(folder)]
-            check(not ours, f"Scoop {arch}: nothing of ZVFMGR is left in the version folder", [], ours)
+            left = files_below(folder)
+            check(left == sorted(SCOOP_OWN_FILES), f"Scoop {arch}: nothing of ZVFMGR is left in the version "
+                  "folder, only Scoop's own files", sorted(SCOOP_OWN_FILES), left)
 
         def registers(arch, folder, kind):
             dll = windows_path(prefix, os.path.join(folder, kind, "ZVFMGR.dll"))
