@@ -257,6 +257,14 @@ def case_files(args, name):
     check(all(a >= 0 for a in at) and at == sorted(at),
           "README.txt gives the steps in a user's order: check, editor, width, close, copy, register, WIN.INI, start",
           steps, [s for s, a in zip(steps, at) if a < 0] or "out of order")
+    # The ways to install, the easiest first, each with its removal.
+    ways = ["scoop install " + release_url_of(checkout, version) + "/zvfmgr.json", "scoop uninstall zvfmgr",
+            "winget install Zolvane.ZVFMGR", "winget uninstall Zolvane.ZVFMGR", f"ZVFMGR-{version}-setup.exe",
+            "Settings > Apps", "By hand", "Get-FileHash"]
+    at = [readme.replace(b"\r\n", b"\n").find(way.encode()) for way in ways]
+    check(all(a >= 0 for a in at) and at == sorted(at),
+          "README.txt gives the ways to install, easiest first, each with its removal: Scoop, winget, setup, by hand",
+          ways, [w for w, a in zip(ways, at) if a < 0] or "out of order")
     check(b"C:\\Program Files\\Zolvane\\ZVFMGR.dll" not in readme,
           "README.txt's example folder for the DLL is the user's own, not C:\\Program Files")
     license_text = crlf(read(os.path.join(checkout, "LICENSE")))

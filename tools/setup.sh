@@ -27,8 +27,8 @@ usage: tools/setup.sh JOB [OPTIONS]
           meanwhile (about 5 GB in build/ when done, 0.6 GB for the root)
   bench   time the hand-off of growing selections, with both DLLs
   release make build/release/ from the checkout's commit: the setup
-          program, a zip for a manual install, winget manifests and
-          SHA256SUMS. Refused when tracked files differ from the commit.
+          program, a zip for a manual install, winget manifests, a Scoop
+          manifest and SHA256SUMS. Refused when tracked files differ from the commit.
           Signed when ZV_SIGN_PFX and ZV_SIGN_PASSWORD_FILE name a
           certificate and the file holding its password (both, or none;
           ZV_SIGN_TIMESTAMP_URL: time-stamped). ZV_RELEASE_URL: where it

@@ -188,7 +188,7 @@ def main():
     p.add_argument("--x64", required=True, help="the 64-bit DLL as the setup program packs it")
     p.add_argument("--arm64", required=True, help="the ARM64 DLL as the setup program packs it")
     p.add_argument("--license", required=True)
-    p.add_argument("--readme", required=True, help="README.txt's text, with @VERSION@ and @UNDERLINE@")
+    p.add_argument("--readme", required=True, help="README.txt's text, with @VERSION@, @UNDERLINE@ and @URL@")
     a = p.parse_args()
     if not a.epoch.isdigit():
         fail("no time stamp: set SOURCE_DATE_EPOCH, or build from a git checkout, whose commit time is taken")
@@ -209,7 +209,8 @@ def main():
 
     with open(a.readme, "rb") as f:
         title = f"ZVFMGR {a.version}".encode()
-        readme = crlf(f.read().replace(b"@VERSION@", a.version.encode()).replace(b"@UNDERLINE@", b"=" * len(title)))
+        readme = crlf(f.read().replace(b"@VERSION@", a.version.encode()).replace(b"@UNDERLINE@", b"=" * len(title))
+                      .replace(b"@URL@", a.url.rstrip("/").encode()))
     with open(a.license, "rb") as f:
         license_text = crlf(f.read())
     entries = [("README.txt", readme), ("LICENSE.txt", license_text)]
