@@ -369,7 +369,7 @@ def set_at(document, where, value):
     for step in where[:-1]:
         target = target[step]
     if value is None:
-        del target[where[-1]]
+        target.pop(where[-1], None)
     else:
         target[where[-1]] = value
 
