@@ -32,13 +32,14 @@ set(ZV_ARM64_FLAGS "-isystem /usr/share/mingw-w64/include -D__USE_MINGW_ANSI_STD
 set(CMAKE_C_FLAGS_INIT "${ZV_ARM64_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${ZV_ARM64_FLAGS}")
 set(CMAKE_ASM_FLAGS_INIT "${ZV_ARM64_FLAGS}")
-# lld 16 (Debian's lld-16), not 14: lld 14 starts every export table at
-# ordinal 0 and leaves that slot empty, where ld's images have ordinal base 1
-# and exactly the three slots of extension/zvfmgr.def.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fuse-ld=lld")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-fuse-ld=lld")
+# The images link with lld 16 (Debian's lld-16; cmake/arm64.cmake): lld 14
+# starts every export table at ordinal 0 and leaves that slot empty, where
+# ld's images have ordinal base 1 and exactly the three slots of
+# extension/zvfmgr.def.
 set(ZV_LLD /usr/lib/llvm-16/bin/ld.lld)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld --ld-path=${ZV_LLD}")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fuse-ld=lld --ld-path=${ZV_LLD}")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-fuse-ld=lld --ld-path=${ZV_LLD}")
 
 # Without a runtime, no test program links before the import libraries are
 # made: the compiler checks compile only.
