@@ -146,7 +146,7 @@ def write_manifests(folder, version, url, setup_name, setup_sha, names):
 SCOOP_SWITCHES = {"64bit": ["/FMX64"], "32bit": ["/FM32"], "arm64": ["/FMX64"]}
 
 
-def write_scoop_manifest(path, version, url, setup_name, setup_sha, names, description):
+def write_scoop_manifest(path, version, url, setup_name, setup_sha, description):
     """zvfmgr.json, the name a bucket gives it, valid against Scoop's schema."""
     setup_url = url.rstrip("/") + "/" + setup_name
     manifest = {
@@ -168,8 +168,8 @@ def write_scoop_manifest(path, version, url, setup_name, setup_sha, names, descr
         "notes": [
             "File Manager's WINFILE.INI names the DLL in $original_dir, this version's own folder,",
             "not 'current': scoop update runs this version's uninstaller, then the next version's",
-            f"setup, which registers the DLL in the next version's folder. {names['PRODUCT']} shows",
-            "at once in a running File Manager; scoop uninstall takes it out again.",
+            "setup, which registers the DLL in the next version's folder. The Hex menu shows at",
+            "once in a running File Manager; scoop uninstall takes it out again.",
         ],
     }
     with open(path, "w", encoding="utf-8", newline="\n") as f:
@@ -223,7 +223,7 @@ def main():
     write_manifests(os.path.join(work, "winget", "manifests", "z", "Zolvane", "ZVFMGR", a.version),
                     a.version, a.url, setup_name, sha256(a.setup), names)
     write_scoop_manifest(os.path.join(work, "zvfmgr.json"), a.version, a.url, setup_name, sha256(a.setup),
-                         names, DESCRIPTION)
+                         DESCRIPTION)
 
     files = sorted(os.path.relpath(os.path.join(d, n), work).replace(os.sep, "/")
                    for d, _, names in os.walk(work) for n in names)
