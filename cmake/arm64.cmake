@@ -1,7 +1,11 @@
 # What the ARM64 build adds to the others (cmake/clang-aarch64.cmake is its
-# toolchain): the import libraries, the resource rule and the libraries
-# that every image links.
+# toolchain): the linker, the import libraries, the resource rule and the
+# libraries that every image links.
 enable_language(ASM)
+
+# Every image links with lld 16 (ZV_LLD, see the toolchain), also in a
+# build tree configured before: a link option, not a cached flag.
+add_link_options(--ld-path=${ZV_LLD})
 
 # The import libraries, from the .def files of cmake/arm64: one for each
 # system DLL that an ARM64 image of this build imports from.

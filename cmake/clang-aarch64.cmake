@@ -35,6 +35,11 @@ set(CMAKE_ASM_FLAGS_INIT "${ZV_ARM64_FLAGS}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fuse-ld=lld")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-fuse-ld=lld")
+# The images link with lld 16 (Debian's lld-16; cmake/arm64.cmake): lld 14
+# starts every export table at ordinal 0 and leaves that slot empty, where
+# ld's images have ordinal base 1 and exactly the three slots of
+# extension/zvfmgr.def.
+set(ZV_LLD /usr/lib/llvm-16/bin/ld.lld)
 
 # Without a runtime, no test program links before the import libraries are
 # made: the compiler checks compile only.

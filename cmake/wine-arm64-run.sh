@@ -7,12 +7,15 @@
 #   wine-arm64-run.sh --stop PREFIX LOADER WINEARCH              end the
 #                                                   prefix's Xvfb
 #   wine-arm64-run.sh --make-root                   make the ARM64 root
+#   wine-arm64-run.sh --mirror                      say which mirror it
+#                                                   would be made from
 #
 # ARM64 Wine runs in an ARM64 Debian root under proot, which runs its
 # programs in the qemu-aarch64 emulator. The root is made once per machine,
 # outside the clone, and kept: ZV_ARM64_ROOT, by default
-# /var/cache/zvfmgr/arm64-root (about 550 MB; making it takes minutes,
-# needs root and reaches ZV_ARM64_MIRROR, by default Debian's own). It is
+# /var/cache/zvfmgr/arm64-root (about 550 MB; making it takes minutes and
+# needs root). It comes from ZV_ARM64_MIRROR, or else from the Debian
+# mirror that the machine's own apt uses (arm64_mirror below). It is
 # made in a folder beside it and renamed into place only when complete, so
 # a root that is there is whole. Runs only read it: each has the build's
 # folder, the prefix below it, and a /tmp of the prefix's own.
@@ -25,7 +28,6 @@
 set -eu
 
 root=${ZV_ARM64_ROOT:-/var/cache/zvfmgr/arm64-root}
-mirror=${ZV_ARM64_MIRROR:-http://deb.debian.org/debian}
 suite=bookworm
 packages="wine64 libwine"
 # What a whole root holds, written into it last: a root made another way
@@ -39,6 +41,74 @@ in_root() {
     shift
     env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
         proot -0 -r "$root_dir" -q qemu-aarch64-static -w / -b /dev -b /proc -b /sys "$@"
+}
+
+# The mirror the root comes from, as "MIRROR<TAB>WHERE": ZV_ARM64_MIRROR,
+# or else the first of apt's sources that serves Debian's $suite with its
+# main component, over http, https or from a file, read where apt reads
+# them (its sources.list, then sources.list.d's *.list and deb822 *.sources
+# files in the order of their names, at the paths apt-config gives, which
+# APT_CONFIG can move): a deb line or a stanza of Types deb, not disabled.
+# Fails, naming the files it read, when none does.
+arm64_mirror() {
+    if [ -n "${ZV_ARM64_MIRROR:-}" ]; then
+        printf '%s\tZV_ARM64_MIRROR\n' "$ZV_ARM64_MIRROR"
+        return 0
+    fi
+    list=/etc/apt/sources.list parts=/etc/apt/sources.list.d/
+    if command -v apt-config >/dev/null 2>&1; then
+        eval "$(apt-config shell list Dir::Etc::sourcelist/f parts Dir::Etc::sourceparts/d 2>/dev/null)"
+    fi
+    set --
+    [ ! -f "$list" ] || set -- "$list"
+    for source_file in $(LC_ALL=C ls "$parts" 2>/dev/null); do
+        case "$source_file" in
+        *.list | *.sources) [ ! -f "$parts/$source_file" ] || set -- "$@" "${parts%/}/$source_file" ;;
+        esac
+    done
+    if [ $# -gt 0 ] && LC_ALL=C awk -v suite="$suite" '
+        function usable(uri) { return uri ~ /^(https?|file):\/\// }
+        function take(uri, where) { printf "%s\t%s\n", uri, where; found = 1; exit 0 }
+        function has(list, word,   n, i, w) {
+            n = split(list, w, /[ \t]+/)
+            for (i = 1; i <= n; i++) if (w[i] == word) return 1
+            return 0
+        }
+        # A deb822 stanza of the file WHERE, once it ends.
+        function stanza(where,   u, n, i) {
+            enabled = tolower(f["enabled"]); gsub(/[ \t]/, "", enabled)
+            if (has(f["types"], "deb") && enabled != "no" && has(f["suites"], suite) &&
+                has(f["components"], "main")) {
+                n = split(f["uris"], u, /[ \t]+/)
+                for (i = 1; i <= n; i++) if (usable(u[i])) take(u[i], where)
+            }
+            split("", f); key = ""
+        }
+        FNR == 1 && prev ~ /\.sources$/ { stanza(prev) }
+        FNR == 1 { prev = FILENAME; split("", f); key = "" }
+        FILENAME ~ /\.sources$/ {
+            if ($0 ~ /^[ \t]*#/) next
+            if ($0 ~ /^[ \t]*$/) { stanza(FILENAME); next }
+            if ($0 ~ /^[ \t]/ && key != "") { f[key] = f[key] " " $0; next }
+            key = tolower(substr($0, 1, index($0, ":") - 1))
+            f[key] = substr($0, index($0, ":") + 1)
+            next
+        }
+        {
+            sub(/#.*/, "")
+            if ($1 != "deb") next
+            i = 2
+            if ($i ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ }
+            if (usable($i) && $(i + 1) == suite) {
+                for (j = i + 2; j <= NF; j++) if ($j == "main") take($i, FILENAME)
+            }
+        }
+        END { if (!found && prev ~ /\.sources$/) stanza(prev); exit found ? 0 : 1 }
+    ' "$@"; then
+        return 0
+    fi
+    echo "Cannot make the ARM64 root: no source of apt's serves Debian $suite main over http, https or from a file. apt's sources read: ${*:-none (no $list, nothing in $parts)}. Set ZV_ARM64_MIRROR to a Debian mirror that carries arm64." >&2
+    return 1
 }
 
 root_is_whole() {
@@ -69,8 +139,10 @@ make_root() {
         echo "The ARM64 root is made: $root"
         return 0
     fi
+    chosen=$(arm64_mirror) || exit 1
+    mirror=$(printf '%s' "$chosen" | cut -f1)
     started=$(date +%s)
-    echo "Making the ARM64 root $root (Debian $suite for arm64 with Wine, about 550 MB from $mirror; several minutes)"
+    echo "Making the ARM64 root $root (Debian $suite for arm64 with Wine, about 550 MB from $mirror, read from $(printf '%s' "$chosen" | cut -f2); several minutes)"
     # Halves of interrupted runs: no other run makes one while the lock is held.
     rm -rf "$root".part.*
     part=$(mktemp -d "$root.part.XXXXXX")
@@ -105,6 +177,11 @@ make_root() {
 
 if [ "${1:-}" = "--make-root" ]; then
     make_root
+    exit 0
+fi
+if [ "${1:-}" = "--mirror" ]; then
+    chosen=$(arm64_mirror) || exit 1
+    echo "The ARM64 root comes from $(printf '%s' "$chosen" | cut -f1), read from $(printf '%s' "$chosen" | cut -f2)."
     exit 0
 fi
 

@@ -47,14 +47,34 @@ export DISPLAY
 
 # Nothing started below may inherit the lock on fd 9.
 # The prefix, made once. A virtual desktop spares the wait that Wine makes
-# whenever a dialog closes on a display without a window manager.
+# whenever a dialog closes on a display without a window manager. On a busy
+# machine the first attempt can fail (a wineserver still starting up): the
+# attempt's wineserver is ended and the prefix made afresh, three times at
+# most. When the last attempt fails too, Wine's own words of it are shown.
 step="making the prefix"
-if [ ! -f "$prefix/.zvfmgr-ready" ]; then
+make_prefix() {
     rm -rf "$prefix"
-    "$loader" wineboot -i >/dev/null 2>&1 9>&-
-    "$loader" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1 9>&-
-    "$loader" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1280x1024 /f >/dev/null 2>&1 9>&-
-    "$wineserver" -w 9>&-
+    "$loader" wineboot -i &&
+        "$loader" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f &&
+        "$loader" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1280x1024 /f &&
+        "$wineserver" -w
+}
+if [ ! -f "$prefix/.zvfmgr-ready" ]; then
+    attempts=3
+    attempt=1
+    said=$prefix.made.log
+    while ! make_prefix >"$said" 2>&1 </dev/null 9>&-; do
+        "$wineserver" -k 2>/dev/null 9>&- || true
+        "$wineserver" -w 2>/dev/null 9>&- || true
+        if [ $attempt -ge $attempts ]; then
+            echo "$0: Wine could not make the prefix $prefix, $attempts times; what Wine said the last time:" >&2
+            sed 's/^/  /' "$said" >&2
+            rm -f "$said"
+            exit 1
+        fi
+        attempt=$((attempt + 1))
+    done
+    rm -f "$said"
     touch "$prefix/.zvfmgr-ready"
 fi
 # A wineserver that outlives each program for a while keeps the next start

@@ -87,6 +87,35 @@ public:
         return exports;
     }
 
+    // The export directory itself, or nullptr.
+    const IMAGE_EXPORT_DIRECTORY *ExportDirectory() const
+    {
+        const auto &dir = Directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
+        return dir.VirtualAddress ? At<IMAGE_EXPORT_DIRECTORY>(dir.VirtualAddress) : nullptr;
+    }
+
+    // Every slot of the export address table, by ordinal: its RVA and the
+    // names that point at it.
+    struct Slot {
+        DWORD rva;
+        std::vector<std::string> names;
+    };
+    std::map<DWORD, Slot> ExportSlots() const
+    {
+        std::map<DWORD, Slot> slots;
+        const auto *e = ExportDirectory();
+        if (!e)
+            return slots;
+        const auto *functions = At<DWORD>(e->AddressOfFunctions, e->NumberOfFunctions * sizeof(DWORD));
+        for (DWORD i = 0; functions && i < e->NumberOfFunctions; i++)
+            slots[e->Base + i] = {functions[i], {}};
+        const auto *names = At<DWORD>(e->AddressOfNames, e->NumberOfNames * sizeof(DWORD));
+        const auto *ordinals = At<WORD>(e->AddressOfNameOrdinals, e->NumberOfNames * sizeof(WORD));
+        for (DWORD i = 0; names && ordinals && i < e->NumberOfNames; i++)
+            slots[e->Base + ordinals[i]].names.push_back(Text(names[i]));
+        return slots;
+    }
+
     // The imported functions, by DLL (in lower case).
     std::map<std::string, std::set<std::string>> Imports() const
     {
@@ -171,6 +200,37 @@ TEST_F(Arm64Module, ExportsByNameAndOrdinalWithLibMainAsEntryPoint)
     }
     EXPECT_EQ(arm64.optional().AddressOfEntryPoint, exports["LibMain"].rva)
         << "the image's entry point must be LibMain itself, with no start-up code before it";
+}
+
+// The export address table as File Manager's loader walks it: ordinal base
+// 1 and exactly three slots, 1 LibMain, 2 WEP, 3 FMExtensionProc, each with
+// code behind it, in both 64-bit DLLs alike (no empty slot at ordinal 0).
+TEST_F(Arm64Module, ExportTableHasOrdinalBaseOneAndExactlyThreeSlots)
+{
+    const std::map<DWORD, std::string> expected = {{1, "LibMain"}, {2, "WEP"}, {3, "FMExtensionProc"}};
+    for (const PeFile *image : {&arm64, &x64}) {
+        const auto *e = image->ExportDirectory();
+        ASSERT_NE(e, nullptr) << image->path() << " has no export directory";
+        EXPECT_EQ(e->Base, 1u) << image->path() << ": the ordinal base";
+        EXPECT_EQ(e->NumberOfFunctions, 3u) << image->path() << ": the slots of the export address table";
+        EXPECT_EQ(e->NumberOfNames, 3u) << image->path() << ": the exported names";
+        auto slots = image->ExportSlots();
+        std::ostringstream got;
+        for (const auto &[ordinal, slot] : slots) {
+            got << " @" << ordinal << "=";
+            for (const auto &n : slot.names)
+                got << n << ",";
+            got << "rva 0x" << std::hex << slot.rva << std::dec;
+        }
+        ASSERT_EQ(slots.size(), expected.size()) << image->path() << ": the slots are" << got.str();
+        for (const auto &[ordinal, function] : expected) {
+            ASSERT_TRUE(slots.count(ordinal)) << image->path() << ": no slot @" << ordinal << "; the slots are"
+                                              << got.str();
+            EXPECT_EQ(slots[ordinal].names, std::vector<std::string>{function})
+                << image->path() << ": the names at @" << ordinal << "; the slots are" << got.str();
+            EXPECT_NE(slots[ordinal].rva, 0u) << image->path() << ": " << function << " @" << ordinal;
+        }
+    }
 }
 
 // The same system DLLs and functions as the 64-bit DLL. Of msvcrt's string

@@ -8,6 +8,16 @@ ctest on its own:
   files NAME       every file in place, SHA256SUMS right, the zip's entries
                    exactly those listed, the manifests agreeing with the
                    setup program and ZV_VERSION, no build path in any file
+  manifests NAME   every manifest (the three winget files and the Scoop
+                   one) valid against its official schema (tests/schemas),
+                   a corrupted copy of each refused with the schema's own
+                   message; the Scoop manifest's downloads and hashes those
+                   of SHA256SUMS, its switches the setup program's
+  scoop NAME       the Scoop manifest's install and uninstall, run under
+                   Wine as Scoop runs them, for each architecture: the DLL
+                   of Scoop's File Manager registered from the version
+                   folder, an update from one version folder to the next,
+                   File Manager's lists as they were once it is removed
   same A B         two releases, made apart, give the same bytes
   signed NAME      every PE file of a signed release verifies, the
                    uninstaller too, which only a silent install under Wine
@@ -28,6 +38,7 @@ when anything differs.
 import argparse
 import glob
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -38,12 +49,15 @@ import tempfile
 import time
 import zipfile
 
+import jsonschema
 import yaml
 
 from checks import check, finish
 
 PACKAGE = "Zolvane.ZVFMGR"
 MANIFEST_DIR = "winget/manifests/z/Zolvane/ZVFMGR"
+SCOOP_MANIFEST = "zvfmgr.json"
+SCHEMAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "schemas")
 PASSWORD = "correct horse 42"  # the throwaway certificate's
 
 # How each release is made: the time zone, umask and locale, and the folder
@@ -186,7 +200,7 @@ def case_files(args, name):
     version = version_of(checkout)
     setup_name = f"ZVFMGR-{version}-setup.exe"
     manifests = f"{MANIFEST_DIR}/{version}"
-    expected = sorted([setup_name, f"ZVFMGR-{version}.zip", "SHA256SUMS",
+    expected = sorted([setup_name, f"ZVFMGR-{version}.zip", "SHA256SUMS", SCOOP_MANIFEST,
                        f"{manifests}/{PACKAGE}.yaml", f"{manifests}/{PACKAGE}.installer.yaml",
                        f"{manifests}/{PACKAGE}.locale.en-US.yaml"])
     check(files_below(out) == expected, "build/release holds exactly the release's files",
@@ -243,6 +257,14 @@ def case_files(args, name):
     check(all(a >= 0 for a in at) and at == sorted(at),
           "README.txt gives the steps in a user's order: check, editor, width, close, copy, register, WIN.INI, start",
           steps, [s for s, a in zip(steps, at) if a < 0] or "out of order")
+    # The ways to install, the easiest first, each with its removal.
+    ways = ["scoop install " + release_url_of(checkout, version) + "/zvfmgr.json", "scoop uninstall zvfmgr",
+            "winget install Zolvane.ZVFMGR", "winget uninstall Zolvane.ZVFMGR", f"ZVFMGR-{version}-setup.exe",
+            "Settings > Apps", "By hand", "Get-FileHash"]
+    at = [readme.replace(b"\r\n", b"\n").find(way.encode()) for way in ways]
+    check(all(a >= 0 for a in at) and at == sorted(at),
+          "README.txt gives the ways to install, easiest first, each with its removal: Scoop, winget, setup, by hand",
+          ways, [w for w, a in zip(ways, at) if a < 0] or "out of order")
     check(b"C:\\Program Files\\Zolvane\\ZVFMGR.dll" not in readme,
           "README.txt's example folder for the DLL is the user's own, not C:\\Program Files")
     license_text = crlf(read(os.path.join(checkout, "LICENSE")))
@@ -313,6 +335,263 @@ def case_files(args, name):
     log = release_log(args, name)
     said = [line for line in log.splitlines() if "unsigned" in line]
     check(len(said) == 1, "the release job says in one line that the release is unsigned", 1, said)
+    finish()
+
+def load_manifest(path):
+    """A manifest as its package manager reads it: YAML for winget, JSON
+    for Scoop."""
+    text = read(path).decode("utf-8")
+    return json.loads(text) if path.endswith(".json") else yaml.safe_load(text)
+
+
+def schema_errors(document, schema_file):
+    """Each way the document breaks the official schema: (where, the
+    schema's own message), in the order the validator finds them."""
+    with open(os.path.join(SCHEMAS, schema_file), encoding="utf-8") as f:
+        schema = json.load(f)
+    validator = jsonschema.Draft7Validator(schema, format_checker=jsonschema.Draft7Validator.FORMAT_CHECKER)
+    return [(list(e.absolute_path), e.message) for e in validator.iter_errors(document)]
+
+
+def manifests_of(version):
+    """Each manifest of the release, with its official schema."""
+    folder = f"{MANIFEST_DIR}/{version}"
+    return [(f"{folder}/{PACKAGE}.yaml", "manifest.version.1.10.0.json"),
+            (f"{folder}/{PACKAGE}.installer.yaml", "manifest.installer.1.10.0.json"),
+            (f"{folder}/{PACKAGE}.locale.en-US.yaml", "manifest.defaultLocale.1.10.0.json"),
+            (SCOOP_MANIFEST, "scoop-manifest.schema.json")]
+
+
+def set_at(document, where, value):
+    """The document with the value at the path (keys and indices) set; a
+    key of None deletes the last step."""
+    target = document
+    for step in where[:-1]:
+        target = target[step]
+    if value is None:
+        target.pop(where[-1], None)
+    else:
+        target[where[-1]] = value
+
+
+# Copies of the manifests with one field changed, each of which its schema
+# must refuse at that field (or, for a field that does not belong, at the
+# object that holds it).
+CORRUPTIONS = [
+    (0, ["ManifestType"], "installer", ["ManifestType"]),
+    (0, ["PackageVersion"], 2.1, ["PackageVersion"]),
+    (1, ["Installers", 0, "Architecture"], "sparc", ["Installers", 0, "Architecture"]),
+    (1, ["Installers", 2, "InstallerSha256"], "not a hash", ["Installers", 2, "InstallerSha256"]),
+    (1, ["InstallerType"], "setup.exe", ["InstallerType"]),
+    (2, ["License"], "", ["License"]),
+    (2, ["Publisher"], None, []),
+    (3, ["version"], "2.10 beta", ["version"]),
+    (3, ["architecture", "arm64", "hash"], "not a hash", ["architecture", "arm64", "hash"]),
+    (3, ["architecture", "64bit", "installers"], {"file": "x.exe"}, ["architecture", "64bit"]),
+    (3, ["uninstaller", "args"], 2, ["uninstaller", "args"]),
+    (3, ["license"], None, []),
+]
+
+# What Scoop runs per architecture: the setup program, with the switch that
+# registers the DLL of Scoop's File Manager there (x86 and x64 builds only:
+# x64 emulated on Windows on ARM), and the DLL that File Manager then loads.
+SCOOP_ARCHITECTURES = {"64bit": ("/FMX64", "x64"), "32bit": ("/FM32", "x86"), "arm64": ("/FMX64", "x64")}
+
+
+def case_manifests(args, name):
+    checkout = checkout_of(args, name)
+    out = os.path.join(checkout, "build", "release")
+    version = version_of(checkout)
+    scratch = tempfile.mkdtemp(dir=args.work, prefix=name + "-files-")
+    try:
+        manifests = manifests_of(version)
+        loaded = []
+        for path, schema in manifests:
+            document = load_manifest(os.path.join(out, path))
+            loaded.append(document)
+            errors = schema_errors(document, schema)
+            check(not errors, f"{path} is valid against {schema}", [], errors)
+        # A copy with one field changed, written out and read back as the
+        # package manager would read it, fails with the schema's message.
+        for which, where, value, at in CORRUPTIONS:
+            path, schema = manifests[which]
+            document = json.loads(json.dumps(loaded[which]))
+            set_at(document, where, value)
+            copy = os.path.join(scratch, os.path.basename(path))
+            with open(copy, "w", encoding="utf-8") as f:
+                if path.endswith(".json"):
+                    json.dump(document, f)
+                else:
+                    yaml.safe_dump(document, f)
+            errors = schema_errors(load_manifest(copy), schema)
+            what = f"{path} with {'/'.join(map(str, where))} " + ("taken out" if value is None else f"= {value!r}")
+            print(f"  {what}: " + "; ".join(f"{'/'.join(map(str, e[0])) or '(top)'}: {e[1]}" for e in errors))
+            check(any(e[0] == at for e in errors), f"{what}: {schema} refuses it at {'/'.join(map(str, at)) or 'the top'}",
+                  at, errors)
+
+        # The Scoop manifest: what the release is, and the setup program of
+        # SHA256SUMS for every architecture.
+        scoop = loaded[3]
+        setup_name = f"ZVFMGR-{version}-setup.exe"
+        sums = dict(reversed(line.split("  ", 1)) for line in read(os.path.join(out, "SHA256SUMS")).decode().splitlines())
+        url = release_url_of(checkout, version)
+        for field, value in (("version", version), ("homepage", url), ("license", "MIT")):
+            check(scoop.get(field) == value, f"the Scoop manifest's {field}", value, scoop.get(field))
+        check(bool(scoop.get("description")), "the Scoop manifest has a description", "text", scoop.get("description"))
+        archs = scoop.get("architecture") or {}
+        check(sorted(archs) == sorted(SCOOP_ARCHITECTURES), "the Scoop manifest has 64bit, 32bit and arm64",
+              sorted(SCOOP_ARCHITECTURES), sorted(archs))
+        for arch, (switch, _) in SCOOP_ARCHITECTURES.items():
+            entry = archs.get(arch) or {}
+            check(entry.get("url") == url + "/" + setup_name, f"Scoop {arch}: downloads the setup program from "
+                  "ZV_RELEASE_URL", url + "/" + setup_name, entry.get("url"))
+            check(entry.get("hash") == sums.get(setup_name), f"Scoop {arch}: its hash is SHA256SUMS' for {setup_name}",
+                  sums.get(setup_name), entry.get("hash"))
+            installer = entry.get("installer") or {}
+            check(installer.get("file") == setup_name, f"Scoop {arch}: runs the setup program it downloaded",
+                  setup_name, installer.get("file"))
+            expected = ["/S", switch, "/D=$dir"]
+            check(installer.get("args") == expected, f"Scoop {arch}: quietly, registering the {switch} DLL, into "
+                  "the version folder (/D= last)", expected, installer.get("args"))
+        uninstaller = scoop.get("uninstaller") or {}
+        expected = {"file": "uninstall.exe", "args": ["/S", "_?=$dir"]}
+        check(uninstaller == expected, "Scoop's uninstall runs the installation's uninstaller quietly, in place",
+              expected, uninstaller)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    finish()
+
+
+# What Scoop itself writes into the version folder once the installer has
+# run: the manifest it installed and how it installed it.
+SCOOP_OWN_FILES = {
+    "manifest.json": lambda manifest, arch: json.dumps(manifest, indent=4),
+    "install.json": lambda manifest, arch: json.dumps({"architecture": arch}, indent=4),
+}
+
+
+def windows_path(prefix, path):
+    """The path below the prefix's drive_c as Windows names it."""
+    return "C:\\" + os.path.relpath(path, os.path.join(prefix, "drive_c")).replace("/", "\\")
+
+
+def file_manager_lists(prefix, wine):
+    """What File Manager's lists of extensions hold: each WINFILE.INI that
+    today's File Manager may read, and NT's list in the registry."""
+    profile = [p for p in glob.glob(os.path.join(prefix, "drive_c", "users", "*")) if not p.endswith("/Public")]
+    files = [os.path.join(p, "AppData", "Roaming", "Microsoft", "Winfile", "WINFILE.INI") for p in profile]
+    files += [os.path.join(p, "AppData", "Roaming", "WINFILE.INI") for p in profile]
+    files += glob.glob(os.path.join(prefix, "drive_c", "windows", "[wW][iI][nN][fF][iI][lL][eE].[iI][nN][iI]"))
+    lists = {f: read(f) if os.path.exists(f) else None for f in files}
+    r = run(wine + ["reg", "query", r"HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\File Manager\AddOns"])
+    lists["NT's AddOns"] = r.stdout
+    return lists
+
+
+def registered(lists):
+    """The paths WINFILE.INI registers under Zolvane, by file."""
+    found = {}
+    for f, data in lists.items():
+        if f.endswith(".INI") and data:
+            found.update({f: m for m in re.findall(r"^Zolvane=(.*?)\r?$", data.decode("latin-1"), re.M | re.I)})
+    return found
+
+
+def scoop_run(wine, folder, step, prefix):
+    """Runs the manifest's installer or uninstaller step in FOLDER, the
+    version folder, as Scoop does: $dir in its arguments is the folder,
+    the arguments joined by spaces; the exit code is the step's."""
+    program = os.path.join(folder, step["file"])
+    arguments = [a.replace("$dir", windows_path(prefix, folder)) for a in step["args"]]
+    return run(wine + [windows_path(prefix, program)] + arguments)
+
+
+def wait_for(condition, what, limit=120):
+    """Waits, up to LIMIT seconds, for the condition to hold (something
+    that another process does), and says so when it never does."""
+    deadline = time.monotonic() + limit
+    while not condition():
+        if time.monotonic() > deadline:
+            return check(False, what, "within a generous limit", "never")
+        time.sleep(0.2)
+    return True
+
+
+def case_scoop(args, name):
+    checkout = checkout_of(args, name)
+    out = os.path.join(checkout, "build", "release")
+    version = version_of(checkout)
+    scoop = load_manifest(os.path.join(out, SCOOP_MANIFEST))
+    setup = os.path.join(out, f"ZVFMGR-{version}-setup.exe")
+    prefix = os.path.join(args.work, name + "-wine")
+    shutil.rmtree(prefix, ignore_errors=True)
+    wine = ["sh", os.path.join(args.source, "cmake", "wine-run.sh"), prefix, args.wine, args.wine_arch]
+    try:
+        r = run(wine + ["cmd", "/c", "echo", "made"])
+        check(r.returncode == 0, "the Wine prefix is made", 0, f"{r.returncode}: {r.stdout}")
+        users = [p for p in glob.glob(os.path.join(prefix, "drive_c", "users", "*")) if not p.endswith("/Public")]
+        apps = os.path.join(users[0], "scoop", "apps", "zvfmgr")
+        before = file_manager_lists(prefix, wine)
+
+        def install(arch, folder):
+            """Scoop's install: the version folder made, the download put
+            there, the installer run, the download removed, and Scoop's own
+            two files written beside what setup installed."""
+            os.makedirs(folder)
+            entry = scoop["architecture"][arch]
+            shutil.copyfile(setup, os.path.join(folder, entry["installer"]["file"]))
+            r = scoop_run(wine, folder, entry["installer"], prefix)
+            check(r.returncode == 0, f"Scoop {arch}: the install step succeeds", 0, f"{r.returncode}: {r.stdout}")
+            os.remove(os.path.join(folder, entry["installer"]["file"]))
+            for f, content in SCOOP_OWN_FILES.items():
+                with open(os.path.join(folder, f), "w") as fh:
+                    fh.write(content(scoop, arch))
+
+        def uninstall(arch, folder):
+            """Scoop's uninstall: the uninstaller run, then the uninstaller
+            removed; the uninstaller's clean-up ends on its own."""
+            r = scoop_run(wine, folder, scoop["uninstaller"], prefix)
+            check(r.returncode == 0, f"Scoop {arch}: the uninstall step succeeds", 0, f"{r.returncode}: {r.stdout}")
+            wait_for(lambda: not os.path.exists(os.path.join(folder, "uninstall.exe")),
+                     f"Scoop {arch}: the uninstaller's clean-up removes uninstall.exe")
+            left = files_below(folder)
+            check(left == sorted(SCOOP_OWN_FILES), f"Scoop {arch}: nothing of ZVFMGR is left in the version "
+                  "folder, only Scoop's own files", sorted(SCOOP_OWN_FILES), left)
+
+        def registers(arch, folder, kind):
+            dll = windows_path(prefix, os.path.join(folder, kind, "ZVFMGR.dll"))
+            found = registered(file_manager_lists(prefix, wine))
+            check(len(found) == 1 and list(found.values())[0].lower() == dll.lower(),
+                  f"Scoop {arch}: WINFILE.INI registers the {kind} DLL in the version folder", dll, found)
+            check(os.path.exists(os.path.join(folder, kind, "ZVFMGR.dll")), f"Scoop {arch}: that DLL is there")
+
+        for arch, (_, kind) in SCOOP_ARCHITECTURES.items():
+            folder = os.path.join(apps, version)
+            install(arch, folder)
+            registers(arch, folder, kind)
+            uninstall(arch, folder)
+            after = file_manager_lists(prefix, wine)
+            check(after == before, f"Scoop {arch}: once removed, File Manager's lists are as they were",
+                  before, after)
+            shutil.rmtree(folder)  # as Scoop removes the version folder
+
+        # scoop update: this version's uninstaller in its folder, then the
+        # next version's setup into the next folder, which File Manager is
+        # then given.
+        first, following = os.path.join(apps, version), os.path.join(apps, version + ".1")
+        install("64bit", first)
+        uninstall("64bit", first)
+        install("64bit", following)
+        registers("64bit", following, "x64")
+        uninstall("64bit", following)
+        check(file_manager_lists(prefix, wine) == before, "after an update and its removal, File Manager's lists "
+              "are as they were")
+    finally:
+        run(["sh", os.path.join(args.source, "cmake", "wine-run.sh"), "--stop", prefix, args.wine, args.wine_arch])
+        shutil.rmtree(prefix, ignore_errors=True)
+        for f in (prefix + ".lock", prefix + ".xvfb"):
+            if os.path.exists(f):
+                os.remove(f)
     finish()
 
 
@@ -610,7 +889,8 @@ def main():
     args = p.parse_args()
     args.work = os.path.abspath(args.work)
     os.makedirs(args.work, exist_ok=True)
-    cases = {"build": (case_build, 1), "files": (case_files, 1), "same": (case_same, 2),
+    cases = {"build": (case_build, 1), "files": (case_files, 1), "manifests": (case_manifests, 1),
+             "scoop": (case_scoop, 1), "same": (case_same, 2),
              "signed": (case_signed, 1), "refused": (case_refused, 0), "usage": (case_usage, 0),
              "clean": (case_clean, 0)}
     if args.case not in cases or len(args.names) != cases[args.case][1]:

@@ -27,8 +27,8 @@ usage: tools/setup.sh JOB [OPTIONS]
           meanwhile (about 5 GB in build/ when done, 0.6 GB for the root)
   bench   time the hand-off of growing selections, with both DLLs
   release make build/release/ from the checkout's commit: the setup
-          program, a zip for a manual install, winget manifests and
-          SHA256SUMS. Refused when tracked files differ from the commit.
+          program, a zip for a manual install, winget manifests, a Scoop
+          manifest and SHA256SUMS. Refused when tracked files differ from the commit.
           Signed when ZV_SIGN_PFX and ZV_SIGN_PASSWORD_FILE name a
           certificate and the file holding its password (both, or none;
           ZV_SIGN_TIMESTAMP_URL: time-stamped). ZV_RELEASE_URL: where it
@@ -58,10 +58,11 @@ demo | test | bench | release) shift ;;
 esac
 
 presets="x86 x64"
-packages="cmake make git python3 python3-yaml xvfb xauth googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 nsis osslsigncode openssl"
-# The ARM64 DLL: clang and lld build it; ARM64 Wine runs in an ARM64
+packages="cmake make git python3 python3-yaml python3-jsonschema xvfb xauth googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 nsis osslsigncode openssl"
+# The ARM64 DLL: clang and lld 16 build it (lld 14's export tables start
+# at ordinal 0); ARM64 Wine runs in an ARM64
 # Debian root that debootstrap makes, under proot and qemu.
-packages="$packages clang lld llvm proot qemu-user-static debootstrap"
+packages="$packages clang lld-16 llvm proot qemu-user-static debootstrap"
 
 missing=""
 for p in $packages; do

@@ -7,6 +7,8 @@
   winget/manifests/z/Zolvane/ZVFMGR/<version>/
                                the version, installer and default locale
                                manifests that winget installs from
+  zvfmgr.json                  the Scoop manifest, which runs the setup
+                               program quietly into Scoop's folder
   SHA256SUMS                   every other file's SHA-256, as sha256sum
                                writes it
 
@@ -28,6 +30,7 @@ import zipfile
 PACKAGE_ID = "Zolvane.ZVFMGR"
 MANIFEST_VERSION = "1.10.0"
 SCHEMA = "https://aka.ms/winget-manifest.{}." + MANIFEST_VERSION + ".schema.json"
+DESCRIPTION = "A File Manager extension that hands the selected files to the Zolvane hex editor."
 
 
 def fail(message):
@@ -122,7 +125,7 @@ def write_manifests(folder, version, url, setup_name, setup_sha, names):
             f"Publisher: {quoted(names['PUBLISHER'])}\n"
             f"PackageName: {quoted(names['PRODUCT'])}\n"
             "License: MIT\n"
-            "ShortDescription: A File Manager extension that hands the selected files to the Zolvane hex editor.\n"
+            f"ShortDescription: {DESCRIPTION}\n"
             "Description: >-\n"
             "  ZVFMGR adds a \"Hex\" menu and a toolbar button to the Windows File Manager,\n"
             "  and hands the files selected there to the Zolvane hex editor.\n"
@@ -132,6 +135,45 @@ def write_manifests(folder, version, url, setup_name, setup_sha, names):
     for name, text in manifests.items():
         with open(os.path.join(folder, name), "w", encoding="utf-8", newline="\n") as f:
             f.write(text)
+
+
+# Scoop runs the setup program in the app's version folder ($dir, which
+# Scoop makes and later links as "current"), quietly, with the switches
+# that register the DLL of Scoop's own File Manager on that machine: Scoop
+# carries it as x86 and x64 builds only, so on Windows on ARM it installs
+# the x64 build, which runs emulated. /D= comes last, bare, as NSIS takes
+# it; the uninstaller's _?= likewise.
+SCOOP_SWITCHES = {"64bit": ["/FMX64"], "32bit": ["/FM32"], "arm64": ["/FMX64"]}
+
+
+def write_scoop_manifest(path, version, url, setup_name, setup_sha, description):
+    """zvfmgr.json, the name a bucket gives it, valid against Scoop's schema."""
+    setup_url = url.rstrip("/") + "/" + setup_name
+    manifest = {
+        "version": version,
+        "description": description,
+        "homepage": url,
+        "license": "MIT",
+        "architecture": {
+            arch: {
+                "url": setup_url,
+                "hash": setup_sha,
+                "installer": {"file": setup_name, "args": ["/S"] + switches + ["/D=$dir"]},
+            }
+            for arch, switches in SCOOP_SWITCHES.items()
+        },
+        "uninstaller": {"file": "uninstall.exe", "args": ["/S", "_?=$dir"]},
+        # Scoop shows these once installed, with the version folder for
+        # $original_dir ($dir is "current" by then).
+        "notes": [
+            "File Manager's WINFILE.INI names the DLL in $original_dir, this version's own folder,",
+            "not 'current': scoop update runs this version's uninstaller, then the next version's",
+            "setup, which registers the DLL in the next version's folder. The Hex menu shows at",
+            "once in a running File Manager; scoop uninstall takes it out again.",
+        ],
+    }
+    with open(path, "w", encoding="utf-8", newline="\n") as f:
+        f.write(json.dumps(manifest, indent=4, ensure_ascii=True) + "\n")
 
 
 def main():
@@ -146,7 +188,7 @@ def main():
     p.add_argument("--x64", required=True, help="the 64-bit DLL as the setup program packs it")
     p.add_argument("--arm64", required=True, help="the ARM64 DLL as the setup program packs it")
     p.add_argument("--license", required=True)
-    p.add_argument("--readme", required=True, help="README.txt's text, with @VERSION@ and @UNDERLINE@")
+    p.add_argument("--readme", required=True, help="README.txt's text, with @VERSION@, @UNDERLINE@ and @URL@")
     a = p.parse_args()
     if not a.epoch.isdigit():
         fail("no time stamp: set SOURCE_DATE_EPOCH, or build from a git checkout, whose commit time is taken")
@@ -167,7 +209,8 @@ def main():
 
     with open(a.readme, "rb") as f:
         title = f"ZVFMGR {a.version}".encode()
-        readme = crlf(f.read().replace(b"@VERSION@", a.version.encode()).replace(b"@UNDERLINE@", b"=" * len(title)))
+        readme = crlf(f.read().replace(b"@VERSION@", a.version.encode()).replace(b"@UNDERLINE@", b"=" * len(title))
+                      .replace(b"@URL@", a.url.rstrip("/").encode()))
     with open(a.license, "rb") as f:
         license_text = crlf(f.read())
     entries = [("README.txt", readme), ("LICENSE.txt", license_text)]
@@ -176,8 +219,11 @@ def main():
             entries.append((f"{arch}/ZVFMGR.dll", f.read()))
     write_zip(os.path.join(work, f"ZVFMGR-{a.version}.zip"), entries, int(a.epoch))
 
+    names = read_setup_names(a.script)
     write_manifests(os.path.join(work, "winget", "manifests", "z", "Zolvane", "ZVFMGR", a.version),
-                    a.version, a.url, setup_name, sha256(a.setup), read_setup_names(a.script))
+                    a.version, a.url, setup_name, sha256(a.setup), names)
+    write_scoop_manifest(os.path.join(work, "zvfmgr.json"), a.version, a.url, setup_name, sha256(a.setup),
+                         DESCRIPTION)
 
     files = sorted(os.path.relpath(os.path.join(d, n), work).replace(os.sep, "/")
                    for d, _, names in os.walk(work) for n in names)
