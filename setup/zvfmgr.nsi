@@ -30,6 +30,8 @@
 ; The script holds the pages and the two sections, each a list of named
 ; steps; the steps live in the include files of their concerns:
 ;   support.nsh    the log, failed steps, File Manager's reload and windows
+;   folders.nsh    a folder's long form, one folder in any spelling, and
+;                  the check of a folder to install to
 ;   lock.nsh       one run at a time, and removals queued for the sign-in
 ;   winfile.nsh    File Manager's lists of extensions and the registration
 ;   files.nsh      the folder, the files, and their removal
@@ -117,6 +119,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026 ${PUBLISHER}"
 !define MUI_WELCOMEPAGE_TEXT "Setup will install $(^NameDA) for you, the current user: the $\"Hex$\" menu of File Manager, which hands the files selected in File Manager to the Zolvane hex editor. It needs no administrator rights.$\r$\n$\r$\nFile Manager may stay open: the menu shows in it as soon as setup is done.$\r$\n$\r$\n$_CLICK"
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_LICENSE "${LICENSE}"
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE LeaveFolderPage
 !insertmacro MUI_PAGE_DIRECTORY
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE InstFilesDone
 !define MUI_INSTFILESPAGE_ABORTHEADER_TEXT "Installation Stopped"
@@ -174,6 +177,7 @@ Var HadEntry       ; "1" when there was an entry before this run
 
 !addincludedir "${__FILEDIR__}"
 !include support.nsh
+!include folders.nsh
 !include lock.nsh
 !include winfile.nsh
 !include files.nsh
