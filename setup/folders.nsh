@@ -151,6 +151,7 @@ Function ${un}SameFolder
     ${EndIf}
     Pop $3
     Pop $2
+    Exch ; the caller's $1 on top, its $0 below
     Pop $1
     Exch $0
 FunctionEnd
@@ -177,9 +178,10 @@ Function InFolder
         Push $1
         Call LongForm
         Pop $1
-        StrLen $3 "$1\"
+        StrCpy $1 "$1\"
+        StrLen $3 $1
         StrCpy $3 $0 $3
-        System::Call 'kernel32::lstrcmpiW(w r3, w "$1\") i .r3'
+        System::Call 'kernel32::lstrcmpiW(w r3, w r1) i .r3'
         ${If} $3 = 0
             StrCpy $2 1
         ${Else}
@@ -189,6 +191,7 @@ Function InFolder
     StrCpy $0 $2
     Pop $3
     Pop $2
+    Exch ; the caller's $1 on top, its $0 below
     Pop $1
     Exch $0
 FunctionEnd

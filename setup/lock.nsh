@@ -10,8 +10,10 @@
 ; user's RunOnce key, one value per DLL (HKEY_CURRENT_USER has no queue of
 ; deletes for the next boot): a command that deletes it, then its folder,
 ; the installation folder and the folders setup made above it, each when
-; empty. Setup takes every such value that names its installation folder
-; out before it writes anything, so that no queued removal deletes the new
+; empty. It runs through cmd.exe without AutoRun and delayed expansion,
+; each name in quotes, where nothing in a folder name that setup accepts
+; is read (it refuses two "%"). Setup takes every such value that names
+; its installation folder, in any spelling, out before it writes anything, so that no queued removal deletes the new
 ; installation at the next sign-in; a failed run puts them back.
 
 ; Runs started at the same moment: NSIS makes $PLUGINSDIR, the folder of
@@ -252,6 +254,7 @@ Function QueuedInFolder
     Pop $4
     Pop $3
     Pop $2
+    Exch ; the caller's $1 on top, its $0 below
     Pop $1
     Exch $0
 FunctionEnd

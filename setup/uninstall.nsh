@@ -26,6 +26,7 @@ Var UnLevels       ; the folders setup made for INSTDIR, INSTDIR included
 Var UnPackagedMadeSection ; "1" when setup made [AddOns] of the Store's list
 Var UnHeld         ; "1" when a DLL that File Manager holds was left
 Var UnInPlace      ; "1" when this run is $INSTDIR\uninstall.exe itself
+Var UnNsisCopy     ; "1" when this run is the copy NSIS made in %TEMP%
 
 !define TEMP_COPY "ZVFMGR_TEMPCOPY" ; names NSIS's copy for the in-place run
 
@@ -45,7 +46,7 @@ Function un.onInit
     ; Only NSIS's copy hands over, and only once: the run it hands over to
     ; has TEMP_COPY set, whatever form its path was started in.
     ReadEnvStr $1 ${TEMP_COPY}
-    ${If} $UnInPlace != 1
+    ${If} $UnNsisCopy == 1
     ${AndIf} $1 == ""
     ${AndIf} ${FileExists} "$INSTDIR\uninstall.exe"
         Call un.HandOver
@@ -63,6 +64,7 @@ FunctionEnd
 ; run is that folder's uninstall.exe.
 Function un.FullInstDir
     Push $0
+    Push $1
     Push $INSTDIR
     Call un.LongForm
     Pop $INSTDIR
@@ -73,6 +75,15 @@ Function un.FullInstDir
     ${If} $0 == "$INSTDIR\uninstall.exe"
         StrCpy $UnInPlace 1
     ${EndIf}
+    ${GetParent} $EXEDIR $0
+    ${GetFileName} $EXEDIR $1
+    StrCpy $1 $1 4
+    StrCpy $UnNsisCopy 0
+    ${If} $0 == $TEMP
+    ${AndIf} $1 == "~nsu"
+        StrCpy $UnNsisCopy 1
+    ${EndIf}
+    Pop $1
     Pop $0
 FunctionEnd
 
@@ -150,14 +161,11 @@ Function un.CheckOwnInstallation
         Call un.SameFolder
         Pop $1
     ${EndIf}
-    ${GetParent} $EXEDIR $2
-    ${GetFileName} $EXEDIR $3
-    StrCpy $3 $3 4
-    ${If} $2 == $TEMP
-    ${AndIf} $3 == "~nsu"
-        StrCpy $2 1 ; NSIS's copy
+    ${If} $UnInPlace == 1
+    ${OrIf} $UnNsisCopy == 1
+        StrCpy $2 1
     ${Else}
-        StrCpy $2 $UnInPlace
+        StrCpy $2 0
     ${EndIf}
     ${If} $1 != 1
     ${OrIf} $2 != 1
