@@ -362,6 +362,12 @@ TEST_F(SetupSequence, UpgradeByAnotherSpellingOfTheFolderIsInPlace)
         ASSERT_EQ(Install("\"/D=" + first + "\""), kOk);
         EXPECT_EQ(RegString("InstallLocation"), longDir) << "the long form";
         EXPECT_EQ(Registered(), longDir + kNativeDll);
+        // An earlier setup kept the folder as it was given.
+        HKEY entry;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kUninstallKey.c_str(), 0, KEY_SET_VALUE, &entry), ERROR_SUCCESS);
+        RegSetValueExA(entry, "InstallLocation", 0, REG_SZ, reinterpret_cast<const BYTE *>(first.c_str()),
+                       DWORD(first.size() + 1));
+        RegCloseKey(entry);
         zvtest::WriteBytes(longDir + kNativeDll, OlderDll());
         std::optional<standin::FileManager> fm;
         if (c.how == kLoaded) {
@@ -408,6 +414,28 @@ TEST_F(SetupSequence, UpgradeByAnotherSpellingOfTheFolderIsInPlace)
         EXPECT_FALSE(zvtest::Exists(longDir)) << "nothing left";
         EXPECT_EQ(zvtest::ReadBytes(ListFile()), kWinfileIni);
     }
+}
+
+// The clean-up copy works whatever %TEMP% is named: no name reaches
+// cmd.exe, which runs the copy and then deletes it, so a %TEMP% whose name
+// cmd.exe would read (a variable between two "%", "&", "^", "(") changes
+// nothing, and nothing is left in it.
+TEST_F(SetupSequence, CleanUpCopyWorksWhateverTempIsNamed)
+{
+    MakeListFolder();
+    const std::string scratch = Scratch("setup-tempname"), dir = scratch + "\\ZVFMGR";
+    const std::string temp = scratch + "\\%USERNAME% R&D (1)^";
+    ASSERT_TRUE(CreateDirectoryW(Wide(temp).c_str(), nullptr));
+    const std::string oldTemp = Env("TEMP"), oldTmp = Env("TMP");
+    SetEnvironmentVariableW(L"TEMP", Wide(temp).c_str()); // setup and the uninstaller inherit them
+    SetEnvironmentVariableW(L"TMP", Wide(temp).c_str());
+    EXPECT_EQ(Install("/D=" + dir), kOk);
+    EXPECT_EQ(Run(RegString("QuietUninstallString").value_or("")), kOk);
+    EXPECT_TRUE(Gone(dir)) << "the clean-up copy did not run";
+    EXPECT_TRUE(Eventually([&] { return Listing(temp).empty(); })) << "left in %TEMP%: " << Listing(temp).size();
+    SetEnvironmentVariableA("TEMP", oldTemp.c_str());
+    SetEnvironmentVariableA("TMP", oldTmp.c_str());
+    EXPECT_FALSE(UninstallEntryExists());
 }
 
 // The clean-up copy that removes uninstall.exe once an uninstall has ended
