@@ -68,10 +68,14 @@ Function UninstallFolderArgument
         ${OrIf} $3 == "^"
         ${OrIf} $3 == "("
         ${OrIf} $3 == ")"
-            StrCpy $1 $2
-            StrCpy $3 $0 3
-            StrCpy $0 $0 "" 3
+            StrCpy $3 $0 2
+            ${If} $3 != "\\"
+                StrCpy $3 $0 3 ; "C:\"
+            ${EndIf}
+            StrLen $2 $3
+            StrCpy $0 $0 "" $2
             StrCpy $0 '$3"$0"'
+            ${Break}
         ${EndIf}
         IntOp $1 $1 + 1
     ${Loop}

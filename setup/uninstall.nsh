@@ -266,9 +266,10 @@ FunctionEnd
 
 ; Once the uninstaller's window has closed: the clean-up copy, which waits
 ; for this run to end. cmd.exe runs it and then deletes it, as nothing can
-; delete its own running file; no name but the copy's own, made of digits,
-; is on cmd.exe's command line: it runs in %TEMP%, and the folder reaches
-; the copy in its environment, which cmd.exe passes on without reading.
+; delete its own running file; no name but the copy's own (ZVFMGR-uninstall-
+; and the process number) is on cmd.exe's command line: it runs in %TEMP%,
+; and the folder reaches the copy in its environment, which cmd.exe passes
+; on without reading.
 Function un.onUninstSuccess
     ${If} $UnInPlace != 1
         Return ; not in place: uninstall.exe went already
