@@ -208,7 +208,8 @@ TEST_F(Setup, FolderPageRefusesWhatDRefuses)
             }
         } ender{setup};
         // Next on the welcome and license pages, up to the folder page.
-        HWND main = nullptr, edit = nullptr;
+        HWND main = nullptr, edit = nullptr, pressedOn = nullptr;
+        int since = 0; // turns of 50 ms since the press on this page
         ASSERT_TRUE(Eventually([&] {
             main = FindCaption(name);
             if (!main)
@@ -218,8 +219,13 @@ TEST_F(Setup, FolderPageRefusesWhatDRefuses)
             if (edit && IsWindowVisible(edit))
                 return true;
             HWND next = GetDlgItem(main, IDOK);
-            if (next && IsWindowEnabled(next))
+            // Once a page, and once more should the page have taken it
+            // before it was ready.
+            if (page && (page != pressedOn || ++since >= 40) && next && IsWindowEnabled(next)) {
+                pressedOn = page;
+                since = 0;
                 PostMessageA(main, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(next));
+            }
             return false;
         })) << "the folder page";
         SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Wide(folder).c_str()));
