@@ -23,6 +23,7 @@ Function FindEarlierInstallation
             StrCpy $OldLevels 1
         ${EndIf}
     ${EndIf}
+    Call UpgradeInPlace
     ReadRegStr $OldAddOnsFile HKCU "${UNINSTALL_KEY}" "AddOnsFile"
     ReadRegStr $OldPackagedFile HKCU "${UNINSTALL_KEY}" "PackagedAddOnsFile"
     ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "DisplayName"
@@ -31,6 +32,58 @@ Function FindEarlierInstallation
     ${Else}
         StrCpy $HadEntry 1
     ${EndIf}
+FunctionEnd
+
+; The earlier installation's folder named in another spelling (its short
+; name, another case) is this one: the upgrade is in place, and OldDir
+; takes INSTDIR's form.
+Function UpgradeInPlace
+    ${If} $OldDir != ""
+        Push $OldDir
+        Push $INSTDIR
+        Call SameFolder
+        Pop $0
+        ${If} $0 == 1
+            StrCpy $OldDir $INSTDIR
+        ${EndIf}
+    ${EndIf}
+FunctionEnd
+
+; "_?=FOLDER" as the uninstall entry's QuietUninstallString ends. NSIS takes
+; it only unquoted and last, and drops quotes in it; cmd.exe, through which
+; tools run the entry's commands, splits a line at "&" and drops "^"
+; outside quotes. A folder holding one of "& ^ ( )" is given with all but
+; its start ("C:\" or "\\") in quotes, which both read as the folder.
+;   Push FOLDER, Call UninstallFolderArgument, Pop ARGUMENT
+Function UninstallFolderArgument
+    Exch $0
+    Push $1
+    Push $2
+    Push $3
+    StrCpy $1 0
+    StrLen $2 $0
+    ${DoWhile} $1 < $2
+        StrCpy $3 $0 1 $1
+        ${If} $3 == "&"
+        ${OrIf} $3 == "^"
+        ${OrIf} $3 == "("
+        ${OrIf} $3 == ")"
+            StrCpy $3 $0 2
+            ${If} $3 != "\\"
+                StrCpy $3 $0 3 ; "C:\"
+            ${EndIf}
+            StrLen $2 $3
+            StrCpy $0 $0 "" $2
+            StrCpy $0 '$3"$0"'
+            ${Break}
+        ${EndIf}
+        IntOp $1 $1 + 1
+    ${Loop}
+    StrCpy $0 "_?=$0"
+    Pop $3
+    Pop $2
+    Pop $1
+    Exch $0
 FunctionEnd
 
 ; What the installation holds once setup ends: the folder without the
@@ -48,6 +101,9 @@ FunctionEnd
 Function WriteUninstallEntry
     Call InstalledSize
     StrCpy $9 $0
+    Push $INSTDIR
+    Call UninstallFolderArgument
+    Pop $8
     ${GetTime} "" "L" $0 $1 $2 $3 $4 $5 $6
     ClearErrors
     ${If} $OldAddOnsFile != $WinfileIni
@@ -72,7 +128,7 @@ Function WriteUninstallEntry
     WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallDate" "$2$1$0"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
     ; Run in place, it waits and returns its own exit code.
-    WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S $8'
     WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $9
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1

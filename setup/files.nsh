@@ -8,10 +8,8 @@
 ; /D=, from the command line as it was given: NSIS takes the option only
 ; bare, and goes back to the default folder for one in quotes or a relative
 ; one, which must fail instead. (INSTDIR itself drops what a path cannot
-; hold, such as a quote and a colon after it.) The folder must be a full
-; path in the form that Windows keeps, so that the uninstaller finds it
-; again: no drive-relative path (C:Zolvane), no "." or ".." in it, no dot
-; or space at the end of a name (Windows drops those), no \\?\ form.
+; hold, such as a quote and a colon after it.) The folder must pass
+; CheckFolderValue (folders.nsh), as the folder page's must.
 Function CheckFolder
     System::Call 'kernel32::GetCommandLineW() w .r0'
     StrCpy $5 $INSTDIR
@@ -51,26 +49,33 @@ Function CheckFolder
             ${Break}
         ${EndIf}
     ${Loop}
-    StrCpy $6 1 ; refused
-    StrCpy $2 $1 2 1
-    StrCpy $3 $1 2
-    ${If} $2 == ":\"
-    ${OrIf} $3 == "\\"
-        StrCpy $6 0
-    ${EndIf}
-    StrCpy $2 $1 4
-    System::Call 'kernel32::GetFullPathNameW(w r1, i ${NSIS_MAX_STRLEN}, w .r3, p 0) i .r4'
-    ${If} $2 == "\\?\"
-    ${OrIf} $2 == "\\.\"
-    ${OrIf} $3 S!= $1
-        StrCpy $6 1
-    ${EndIf}
-    ${If} $6 == 1
-        MessageBox MB_OK|MB_ICONSTOP "Cannot install to $\"$1$\": /D= must name a full path, such as /D=C:\Zolvane\ZVFMGR, with no $\".$\" or $\"..$\" in it, no dot or space at the end of a name, and not in the \\?\ form." /SD IDOK
+    Push $1
+    Call CheckFolderValue
+    Pop $6
+    ${If} $6 != ""
+        MessageBox MB_OK|MB_ICONSTOP "Cannot install to $\"$1$\": $6. Nothing was changed." /SD IDOK
         SetErrorLevel 6
         Quit
     ${EndIf}
-    StrCpy $INSTDIR $1
+    ; Kept, compared and registered in its full long form.
+    Push $1
+    Call LongForm
+    Pop $INSTDIR
+FunctionEnd
+
+; The folder page's check, when the user leaves it: the same as /D='s; the
+; page stays, with a message saying what is wrong.
+Function LeaveFolderPage
+    Push $INSTDIR
+    Call CheckFolderValue
+    Pop $0
+    ${If} $0 != ""
+        MessageBox MB_OK|MB_ICONSTOP "Cannot install to $\"$INSTDIR$\": $0."
+        Abort
+    ${EndIf}
+    Push $INSTDIR
+    Call LongForm
+    Pop $INSTDIR
 FunctionEnd
 
 ; The uninstaller counts in the space required: its size is known once it

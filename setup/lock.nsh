@@ -10,8 +10,10 @@
 ; user's RunOnce key, one value per DLL (HKEY_CURRENT_USER has no queue of
 ; deletes for the next boot): a command that deletes it, then its folder,
 ; the installation folder and the folders setup made above it, each when
-; empty. Setup takes every such value that names its installation folder
-; out before it writes anything, so that no queued removal deletes the new
+; empty. It runs through cmd.exe without AutoRun and delayed expansion,
+; each name in quotes, where nothing in a folder name that setup accepts
+; is read (it refuses two "%"). Setup takes every such value that names
+; its installation folder, in any spelling, out before it writes anything, so that no queued removal deletes the new
 ; installation at the next sign-in; a failed run puts them back.
 
 ; Runs started at the same moment: NSIS makes $PLUGINSDIR, the folder of
@@ -110,7 +112,7 @@ Function ${un}QueueRemoval
     Push $4
     Push $5
     ${GetParent} $1 $4
-    StrCpy $5 '"$SYSDIR\cmd.exe" /c del /f /q "$1" & rd "$4"'
+    StrCpy $5 '"$SYSDIR\cmd.exe" /d /v:off /c del /f /q "$1" & rd "$4"'
     ${Do}
         StrCpy $5 '$5 & rd "$2"'
         IntOp $3 $3 - 1
@@ -140,7 +142,8 @@ Var DequeuedLevels ; the most folders one of them would have removed above
 !define DEQUEUED "$PLUGINSDIR\dequeued.ini"
 
 ; Takes out of RunOnce every value of ZVFMGR whose command names the
-; installation folder or something in it, keeping each to put back.
+; installation folder or something in it, in any spelling (QueuedInFolder),
+; keeping each to put back.
 Function DequeueRemovals
     StrCpy $Dequeued 0
     StrCpy $DequeuedLevels 0
@@ -159,15 +162,10 @@ Function DequeueRemovals
         ${EndIf}
         ReadRegStr $2 HKCU "${RUNONCE_KEY}" $1
         Push $2
-        Push '"$INSTDIR\'
-        Call StrCount
+        Push $INSTDIR
+        Call QueuedInFolder
         Pop $3
-        Push $2
-        Push '"$INSTDIR"'
-        Call StrCount
-        Pop $4
-        ${If} $3 > 0
-        ${OrIf} $4 > 0
+        ${If} $3 == 1
             IntOp $Dequeued $Dequeued + 1
             ; The profile functions drop quotes around a value: one
             ; character in front keeps them.
@@ -201,6 +199,64 @@ Function DequeueRemovals
         ${EndIf}
     ${Loop}
     SetDetailsPrint both
+FunctionEnd
+
+; Whether a queued removal's command names a folder or something in it, in
+; any spelling: "1" or "0". Its names are the quoted ones after the
+; program.
+;   Push COMMAND, Push FOLDER, Call QueuedInFolder, Pop NAMES
+Function QueuedInFolder
+    Exch $1 ; the folder
+    Exch
+    Exch $0 ; the command
+    Push $2
+    Push $3
+    Push $4
+    Push $5
+    Push $6
+    StrCpy $2 0 ; where the next name is looked for
+    StrCpy $3 0 ; how many quoted names were seen
+    StrCpy $6 0
+    StrLen $4 $0
+    ${DoWhile} $2 < $4
+        StrCpy $5 $0 1 $2
+        IntOp $2 $2 + 1
+        ${If} $5 != '"'
+            ${Continue}
+        ${EndIf}
+        StrCpy $5 $2 ; the name's start
+        ${Do}
+            StrCpy $6 $0 1 $2
+            ${If} $6 == '"'
+            ${OrIf} $2 >= $4
+                ${Break}
+            ${EndIf}
+            IntOp $2 $2 + 1
+        ${Loop}
+        IntOp $6 $2 - $5
+        StrCpy $5 $0 $6 $5
+        IntOp $2 $2 + 1
+        IntOp $3 $3 + 1
+        StrCpy $6 0
+        ${If} $3 > 1
+            Push $5
+            Push $1
+            Call InFolder
+            Pop $6
+            ${If} $6 == 1
+                ${Break}
+            ${EndIf}
+        ${EndIf}
+    ${Loop}
+    StrCpy $0 $6
+    Pop $6
+    Pop $5
+    Pop $4
+    Pop $3
+    Pop $2
+    Exch ; the caller's $1 on top, its $0 below
+    Pop $1
+    Exch $0
 FunctionEnd
 
 ; Puts back what DequeueRemovals took out.

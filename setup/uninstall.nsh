@@ -8,10 +8,15 @@
 ; deletes the copy and its folder once the copy has ended.
 ;
 ; A file that runs cannot delete itself: once the in-place run has ended,
-; a clean-up copy of it in %TEMP%, started by cmd.exe, deletes uninstall.exe
-; and the folders setup made, under the lock, and only when no installation
-; has been registered in that folder meanwhile; cmd.exe then deletes the
-; copy. Nothing of the uninstaller's stays in %TEMP%.
+; a clean-up copy of it in %TEMP%, which cmd.exe runs and then deletes,
+; deletes uninstall.exe and the folders setup made, under the lock, and
+; only when no installation has been registered in that folder meanwhile.
+; No folder's name reaches cmd.exe. Nothing of the uninstaller's stays in
+; %TEMP%.
+;
+; It removes only the installation it belongs to (un.CheckOwnInstallation):
+; exit code 10 for a "_?=" it cannot use, 11 for a folder that is not the
+; registered installation's.
 
 Var UnMadeFile     ; "1" when setup made the list file
 Var UnMadeSection  ; "1" when setup made its [AddOns]
@@ -21,6 +26,7 @@ Var UnLevels       ; the folders setup made for INSTDIR, INSTDIR included
 Var UnPackagedMadeSection ; "1" when setup made [AddOns] of the Store's list
 Var UnHeld         ; "1" when a DLL that File Manager holds was left
 Var UnInPlace      ; "1" when this run is $INSTDIR\uninstall.exe itself
+Var UnNsisCopy     ; "1" when this run is the copy NSIS made in %TEMP%
 
 !define TEMP_COPY "ZVFMGR_TEMPCOPY" ; names NSIS's copy for the in-place run
 
@@ -28,7 +34,6 @@ Var UnInPlace      ; "1" when this run is $INSTDIR\uninstall.exe itself
 
 Function un.onInit
     Call un.MakePluginsDir
-    Call un.FullInstDir
     ${GetParameters} $0
     ClearErrors
     ${GetOptions} $0 "/CLEANUP=" $1
@@ -36,44 +41,19 @@ Function un.onInit
         ${GetOptions} $0 "/LEVELS=" $2
         Call un.CleanUp
     ${EndIf}
+    Call un.CheckFolderGiven
+    Call un.FullInstDir
     ; Only NSIS's copy hands over, and only once: the run it hands over to
     ; has TEMP_COPY set, whatever form its path was started in.
     ReadEnvStr $1 ${TEMP_COPY}
-    ${If} $UnInPlace != 1
+    ${If} $UnNsisCopy == 1
     ${AndIf} $1 == ""
     ${AndIf} ${FileExists} "$INSTDIR\uninstall.exe"
         Call un.HandOver
     ${EndIf}
     !insertmacro TakeLockOrQuit "un." "the uninstaller"
+    Call un.CheckOwnInstallation
     Call un.RemoveTempCopy
-FunctionEnd
-
-; A path as Windows keeps it: full, with long names, "\" between them and
-; none at the end. The path as given when Windows cannot tell.
-;   Push PATH, Call un.LongPath, Pop PATH
-Function un.LongPath
-    Exch $0
-    Push $1
-    Push $2
-    System::Call 'kernel32::GetFullPathNameW(w r0, i ${NSIS_MAX_STRLEN}, w .r1, p 0) i .r2'
-    ${If} $2 <> 0
-    ${AndIf} $2 < ${NSIS_MAX_STRLEN}
-        StrCpy $0 $1
-        System::Call 'kernel32::GetLongPathNameW(w r0, w .r1, i ${NSIS_MAX_STRLEN}) i .r2'
-        ${If} $2 <> 0
-        ${AndIf} $2 < ${NSIS_MAX_STRLEN}
-            StrCpy $0 $1
-        ${EndIf}
-    ${EndIf}
-    StrCpy $1 $0 1 -1
-    StrLen $2 $0
-    ${If} $1 == "\"
-    ${AndIf} $2 > 3 ; not a drive's root
-        StrCpy $0 $0 -1
-    ${EndIf}
-    Pop $2
-    Pop $1
-    Exch $0
 FunctionEnd
 
 ; "_?=" may name the installation folder in another form than the one
@@ -84,17 +64,122 @@ FunctionEnd
 ; run is that folder's uninstall.exe.
 Function un.FullInstDir
     Push $0
+    Push $1
     Push $INSTDIR
-    Call un.LongPath
+    Call un.LongForm
     Pop $INSTDIR
     Push $EXEPATH
-    Call un.LongPath
+    Call un.LongForm
     Pop $0
     StrCpy $UnInPlace 0
     ${If} $0 == "$INSTDIR\uninstall.exe"
         StrCpy $UnInPlace 1
     ${EndIf}
+    ${GetParent} $EXEDIR $0
+    ${GetFileName} $EXEDIR $1
+    StrCpy $1 $1 4
+    StrCpy $UnNsisCopy 0
+    ${If} $0 == $TEMP
+    ${AndIf} $1 == "~nsu"
+        StrCpy $UnNsisCopy 1
+    ${EndIf}
+    Pop $1
     Pop $0
+FunctionEnd
+
+; "_?=" as it was given (NSIS drops from INSTDIR what a path cannot hold,
+; such as "/"): a folder that the uninstaller cannot use stops it with exit
+; code 10 before it changes anything. (NSIS itself ends with 2, before
+; this, for a relative or empty one.) Quotes in it are taken out, as NSIS
+; takes them out.
+!define UN_BAD_FOLDER 10
+!define UN_NOT_THIS 11
+Function un.CheckFolderGiven
+    System::Call 'kernel32::GetCommandLineW() w .r0'
+    StrCpy $1 ""
+    StrLen $2 $0
+    ${DoWhile} $2 > 0
+        IntOp $2 $2 - 1
+        StrCpy $3 $0 4 $2
+        ${If} $3 == " _?="
+            IntOp $2 $2 + 4
+            StrCpy $1 $0 "" $2
+            ${Break}
+        ${EndIf}
+    ${Loop}
+    StrCpy $4 "" ; the folder without its quotes
+    StrCpy $5 "" ; what is wrong with it
+    StrLen $2 $1
+    StrCpy $3 0
+    ${DoWhile} $3 < $2
+        StrCpy $6 $1 1 $3
+        ${If} $6 == "/"
+        ${OrIf} $6 == "<"
+        ${OrIf} $6 == ">"
+        ${OrIf} $6 == "|"
+        ${OrIf} $6 == "*"
+        ${OrIf} $6 == "?"
+            StrCpy $5 1
+        ${ElseIf} $6 == ":"
+            StrLen $7 $4
+            ${If} $7 != 1
+                StrCpy $5 1
+            ${EndIf}
+        ${EndIf}
+        ${If} $6 != '"'
+            StrCpy $4 "$4$6"
+        ${EndIf}
+        IntOp $3 $3 + 1
+    ${Loop}
+    StrCpy $6 $4 2 1
+    StrCpy $7 $4 2
+    ${If} $6 != ":\"
+    ${AndIf} $7 != "\\"
+        StrCpy $5 1
+    ${EndIf}
+    ${If} $1 == ""
+        Return ; NSIS's own INSTDIR
+    ${EndIf}
+    ${If} $5 != ""
+        MessageBox MB_OK|MB_ICONSTOP "Cannot uninstall ZVFMGR from $\"$1$\": _?= must name the installation folder as a full path, such as _?=C:\Zolvane\ZVFMGR. Nothing was removed." /SD IDOK
+        SetErrorLevel ${UN_BAD_FOLDER}
+        Quit
+    ${EndIf}
+FunctionEnd
+
+; The uninstaller removes only the installation it belongs to: the folder
+; it works on must be the registered one (InstallLocation, in any
+; spelling), holding uninstall.exe, and this run must be that file or the
+; copy NSIS made of it in %TEMP% (which hands over to it, or does the work
+; when it cannot). Otherwise it stops with exit code 11 and removes nothing.
+Function un.CheckOwnInstallation
+    ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+    StrCpy $1 0
+    ${If} $0 != ""
+        Push $0
+        Push $INSTDIR
+        Call un.SameFolder
+        Pop $1
+    ${EndIf}
+    ${If} $UnInPlace == 1
+    ${OrIf} $UnNsisCopy == 1
+        StrCpy $2 1
+    ${Else}
+        StrCpy $2 0
+    ${EndIf}
+    ${If} $1 != 1
+    ${OrIf} $2 != 1
+    ${OrIfNot} ${FileExists} "$INSTDIR\uninstall.exe"
+        ${If} $0 == ""
+            StrCpy $0 "ZVFMGR is not installed for this user"
+        ${Else}
+            StrCpy $0 "ZVFMGR is installed in $0"
+        ${EndIf}
+        Call un.RemoveTempCopy
+        MessageBox MB_OK|MB_ICONSTOP "This uninstaller removes only the installation of ZVFMGR it belongs to, and $INSTDIR is not it: $0. Run the uninstaller of that folder, or remove it from $\"Apps$\". Nothing was removed." /SD IDOK
+        SetErrorLevel ${UN_NOT_THIS}
+        Quit
+    ${EndIf}
 FunctionEnd
 
 ; NSIS's copy in %TEMP%: the installed uninstaller runs in place instead,
@@ -143,80 +228,64 @@ FunctionEnd
 
 ; The clean-up copy: once the in-place run has ended, and under the lock,
 ; uninstall.exe and the folders setup made go, unless an installation has
-; been registered in the folder since.
+; been registered in the folder since. The folder comes in CLEANUP_FOLDER,
+; its "_?=" is a stand-in that NSIS needs to run it in place.
+!define CLEANUP_FOLDER "ZVFMGR_CLEANUP_FOLDER"
+!define CLEANUP_STANDIN "C:\ZVFMGR"
 Function un.CleanUp
     SetOutPath $TEMP ; not in a folder that is to go
-    Push $1
-    Push 30000
-    Call un.WaitForProcess
-    ; Nobody waits for this copy: it may wait for a setup that runs.
-    Push ${CLEANUP_LOCK_WAIT}
-    Call un.TakeLock
-    ${IfNot} ${Errors}
-        ReadRegStr $3 HKCU "${UNINSTALL_KEY}" "InstallLocation"
-        ${If} $3 != $INSTDIR
-            Delete "$INSTDIR\uninstall.exe"
-            Push $INSTDIR
-            Push $2
-            Call un.RemoveFolders
+    ReadEnvStr $3 ${CLEANUP_FOLDER}
+    ${If} $3 != ""
+        StrCpy $INSTDIR $3
+        Push $1
+        Push 30000
+        Call un.WaitForProcess
+        ; Nobody waits for this copy: it may wait for a setup that runs.
+        Push ${CLEANUP_LOCK_WAIT}
+        Call un.TakeLock
+        ${IfNot} ${Errors}
+            ReadRegStr $3 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+            StrCpy $4 0
+            ${If} $3 != ""
+                Push $3
+                Push $INSTDIR
+                Call un.SameFolder
+                Pop $4
+            ${EndIf}
+            ${If} $4 != 1
+                Delete "$INSTDIR\uninstall.exe"
+                Push $INSTDIR
+                Push $2
+                Call un.RemoveFolders
+            ${EndIf}
         ${EndIf}
     ${EndIf}
     SetErrorLevel 0
     Quit
 FunctionEnd
 
-; A text for cmd.exe, outside quotes: its special characters escaped.
-Function un.CmdEscape
-    Exch $0
-    Push $1
-    Push $2
-    Push $3
-    Push $4
-    StrCpy $1 ""
-    StrLen $2 $0
-    StrCpy $3 0
-    ${DoWhile} $3 < $2
-        StrCpy $4 $0 1 $3
-        ${If} $4 == "^"
-        ${OrIf} $4 == "&"
-        ${OrIf} $4 == "|"
-        ${OrIf} $4 == "<"
-        ${OrIf} $4 == ">"
-        ${OrIf} $4 == "("
-        ${OrIf} $4 == ")"
-            StrCpy $1 "$1^"
-        ${EndIf}
-        StrCpy $1 "$1$4"
-        IntOp $3 $3 + 1
-    ${Loop}
-    StrCpy $0 $1
-    Pop $4
-    Pop $3
-    Pop $2
-    Pop $1
-    Exch $0
-FunctionEnd
-
 ; Once the uninstaller's window has closed: the clean-up copy, which waits
-; for this run to end.
+; for this run to end. cmd.exe runs it and then deletes it, as nothing can
+; delete its own running file; no name but the copy's own (ZVFMGR-uninstall-
+; and the process number) is on cmd.exe's command line: it runs in %TEMP%,
+; and the folder reaches the copy in its environment, which cmd.exe passes
+; on without reading.
 Function un.onUninstSuccess
     ${If} $UnInPlace != 1
         Return ; not in place: uninstall.exe went already
     ${EndIf}
     System::Call 'kernel32::GetCurrentProcessId() i .r1'
-    StrCpy $2 "$TEMP\ZVFMGR-uninstall-$1.exe"
+    StrCpy $2 "ZVFMGR-uninstall-$1.exe"
     ClearErrors
-    CopyFiles /SILENT $EXEPATH $2
+    CopyFiles /SILENT $EXEPATH "$TEMP\$2"
     ${IfNot} ${Errors}
-        Push $INSTDIR
-        Call un.CmdEscape
-        Pop $3
-        Push '"$SYSDIR\cmd.exe" /s /c ""$2" /S /CLEANUP=$1 /LEVELS=$UnLevels _?=$3& del /f /q "$2""'
+        System::Call 'kernel32::SetEnvironmentVariableW(w "${CLEANUP_FOLDER}", w "$INSTDIR")'
+        Push '"$SYSDIR\cmd.exe" /d /v:off /s /c ".\$2 /S /CLEANUP=$1 /LEVELS=$UnLevels _?=${CLEANUP_STANDIN}& del /f /q $2"'
         Push $TEMP
         Call un.StartHidden
     ${EndIf}
     ${If} ${Errors}
-        Delete $2
+        Delete "$TEMP\$2"
         MessageBox MB_OK|MB_ICONEXCLAMATION "ZVFMGR was removed, but $INSTDIR\uninstall.exe was left: remove it by hand." /SD IDOK
     ${EndIf}
 FunctionEnd

@@ -15,7 +15,11 @@
 ;      Manager keeps it loaded (close File Manager and run setup again)
 ;   5  the folder's name does not survive in WINFILE.INI (characters outside
 ;      the ANSI code page) and the volume gives it no short name
-;   6  /D= names a folder that is not a full path in the form Windows keeps
+;   6  /D= names a folder that setup cannot install to: not a full path in
+;      the form Windows keeps, a character that Windows does not allow in
+;      a name, two "%" (which cmd.exe would read as a variable), or a
+;      folder so long that a path of the installation would pass 259
+;      characters
 ;   7  the uninstall entry, or the RunOnce key, cannot be written
 ;   8  another setup or uninstall of ZVFMGR is running (it waits 10 s)
 ;   9  /FM32 and /FMX64 are given together, or /FMX64 on 32-bit Windows
@@ -26,10 +30,16 @@
 ;   3  removed and unregistered, but a DLL that File Manager still holds was
 ;      left; it goes at the next sign-in
 ;   8  another setup or uninstall of ZVFMGR is running (it waits 10 s)
+;  10  "_?=" names a folder that the uninstaller cannot use (NSIS itself
+;      ends with 2 for a relative or empty one, before the uninstaller runs)
+;  11  the folder is not the registered installation's, or does not hold
+;      this uninstaller: nothing was removed
 ;
 ; The script holds the pages and the two sections, each a list of named
 ; steps; the steps live in the include files of their concerns:
 ;   support.nsh    the log, failed steps, File Manager's reload and windows
+;   folders.nsh    a folder's long form, one folder in any spelling, and
+;                  the check of a folder to install to
 ;   lock.nsh       one run at a time, and removals queued for the sign-in
 ;   winfile.nsh    File Manager's lists of extensions and the registration
 ;   files.nsh      the folder, the files, and their removal
@@ -117,6 +127,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026 ${PUBLISHER}"
 !define MUI_WELCOMEPAGE_TEXT "Setup will install $(^NameDA) for you, the current user: the $\"Hex$\" menu of File Manager, which hands the files selected in File Manager to the Zolvane hex editor. It needs no administrator rights.$\r$\n$\r$\nFile Manager may stay open: the menu shows in it as soon as setup is done.$\r$\n$\r$\n$_CLICK"
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_LICENSE "${LICENSE}"
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE LeaveFolderPage
 !insertmacro MUI_PAGE_DIRECTORY
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE InstFilesDone
 !define MUI_INSTFILESPAGE_ABORTHEADER_TEXT "Installation Stopped"
@@ -174,6 +185,7 @@ Var HadEntry       ; "1" when there was an entry before this run
 
 !addincludedir "${__FILEDIR__}"
 !include support.nsh
+!include folders.nsh
 !include lock.nsh
 !include winfile.nsh
 !include files.nsh

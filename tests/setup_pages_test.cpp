@@ -155,4 +155,105 @@ TEST_F(Setup, PagesOfSetupAndUninstaller)
     EXPECT_TRUE(Eventually([&] { return Listing(TempFolder()) == temp; })) << "left in %TEMP%";
 }
 
+struct BoxSearch {
+    DWORD process;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK FindMessageBox(HWND hwnd, LPARAM search)
+{
+    auto *s = reinterpret_cast<BoxSearch *>(search);
+    DWORD process = 0;
+    GetWindowThreadProcessId(hwnd, &process);
+    char cls[16] = "";
+    GetClassNameA(hwnd, cls, sizeof cls);
+    if (process == s->process && IsWindowVisible(hwnd) && strcmp(cls, "#32770") == 0 && GetDlgItem(hwnd, 0xFFFF)) {
+        s->found = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// A message box that a process shows, waited for up to a minute.
+HWND WaitForMessageBox(HANDLE process)
+{
+    BoxSearch search{GetProcessId(process)};
+    Eventually([&] {
+        EnumWindows(FindMessageBox, reinterpret_cast<LPARAM>(&search));
+        return search.found != nullptr;
+    });
+    return search.found;
+}
+
+// The folder page refuses what /D= refuses, when the user leaves it: a
+// name ending in a dot (which Windows reads as another folder) and one
+// with ".." (which would make a folder on the way that nothing removes).
+// A message says what is wrong, the page stays, and once setup is
+// cancelled nothing was made.
+TEST_F(Setup, FolderPageRefusesWhatDRefuses)
+{
+    MakeListFolder();
+    const std::string name = "Zolvane File Manager Extension " ZV_VERSION " Setup";
+    for (const char *folder : {"C:\\Zolvane.", "C:\\Tools\\..\\Zolvane"}) {
+        SCOPED_TRACE(folder);
+        HANDLE setup = Start("\"" + SetupProgram() + "\"");
+        ASSERT_TRUE(setup);
+        struct Ender { // a setup left showing its pages when the test fails
+            HANDLE process;
+            ~Ender()
+            {
+                if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT)
+                    TerminateProcess(process, 1);
+                CloseHandle(process);
+            }
+        } ender{setup};
+        // Next on the welcome and license pages, up to the folder page.
+        HWND main = nullptr, edit = nullptr, pressedOn = nullptr;
+        int since = 0; // turns of 50 ms since the press on this page
+        ASSERT_TRUE(Eventually([&] {
+            main = FindCaption(name);
+            if (!main)
+                return false;
+            HWND page = FindWindowExA(main, nullptr, "#32770", nullptr);
+            edit = page ? GetDlgItem(page, 1019) : nullptr;
+            if (edit && IsWindowVisible(edit))
+                return true;
+            HWND next = GetDlgItem(main, IDOK);
+            // Once a page, and once more should the page have taken it
+            // before it was ready.
+            if (page && (page != pressedOn || ++since >= 40) && next && IsWindowEnabled(next)) {
+                pressedOn = page;
+                since = 0;
+                PostMessageA(main, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(next));
+            }
+            return false;
+        })) << "the folder page";
+        SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Wide(folder).c_str()));
+        PostMessageA(main, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(main, IDOK)));
+
+        HWND box = WaitForMessageBox(setup);
+        ASSERT_TRUE(box) << "no message";
+        const std::string text = ControlText(GetDlgItem(box, 0xFFFF));
+        EXPECT_NE(text.find(std::string("Cannot install to \"") + folder + "\""), std::string::npos) << text;
+        EXPECT_NE(text.find("full path"), std::string::npos) << text;
+        PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        EXPECT_TRUE(Eventually([&] { return !IsWindow(box); }));
+        HWND page = FindWindowExA(main, nullptr, "#32770", nullptr);
+        EXPECT_TRUE(page && GetDlgItem(page, 1019) && IsWindowVisible(GetDlgItem(page, 1019))) << "the folder page stays";
+
+        // Cancel, and yes to "Are you sure you want to quit".
+        PostMessageA(main, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(main, IDCANCEL)));
+        HWND sure = WaitForMessageBox(setup);
+        ASSERT_TRUE(sure) << "no question on cancel";
+        PostMessageA(sure, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), 0);
+        DWORD code = DWORD(-1);
+        WaitForSingleObject(setup, 120000);
+        GetExitCodeProcess(setup, &code);
+        EXPECT_EQ(code, 1u) << "cancelled by the user";
+        EXPECT_FALSE(UninstallEntryExists());
+        EXPECT_FALSE(Exists("C:\\Zolvane")) << "nothing made";
+        EXPECT_FALSE(Exists("C:\\Tools")) << "nothing made on the way";
+    }
+}
+
 } // namespace

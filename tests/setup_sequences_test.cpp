@@ -327,4 +327,148 @@ TEST_F(SetupSequence, LeavesNothingInTemp)
     ForgetRunOnce(kNativeValue);
 }
 
+// One folder in two spellings, its long form and its 8.3 short form: an
+// install by one and an upgrade by the other is an upgrade in place, with
+// nothing of the installation lost, the long form recorded, and File
+// Manager's list naming an existing DLL; so with File Manager holding the
+// earlier DLL (which it lets go at the reload), and over a removal queued
+// for the next sign-in in the first spelling (as an earlier setup kept
+// it). The uninstall afterwards leaves nothing.
+TEST_F(SetupSequence, UpgradeByAnotherSpellingOfTheFolderIsInPlace)
+{
+    enum How { kPlain, kLoaded, kQueued };
+    struct Case {
+        const char *name;
+        bool shortFirst;
+        How how;
+    };
+    const Case cases[] = {
+        {"long, then short", false, kPlain},
+        {"short, then long", true, kPlain},
+        {"long, then short, File Manager holding the DLL", false, kLoaded},
+        {"short, then long, File Manager holding the DLL", true, kLoaded},
+        {"long, then short, over a queued removal", false, kQueued},
+        {"short, then long, over a queued removal", true, kQueued},
+    };
+    MakeListFolder();
+    zvtest::WriteBytes(ListFile(), kWinfileIni);
+    const std::string scratch = Scratch("setup-spelling"), longDir = scratch + "\\Zolvane Tools";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CreateDirectoryA(longDir.c_str(), nullptr);
+        const std::string shortDir = ShortForm(longDir);
+        ASSERT_NE(shortDir, longDir);
+        const std::string first = c.shortFirst ? shortDir : longDir, second = c.shortFirst ? longDir : shortDir;
+        ASSERT_EQ(Install("\"/D=" + first + "\""), kOk);
+        EXPECT_EQ(RegString("InstallLocation"), longDir) << "the long form";
+        EXPECT_EQ(Registered(), longDir + kNativeDll);
+        // An earlier setup kept the folder as it was given.
+        HKEY entry;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kUninstallKey.c_str(), 0, KEY_SET_VALUE, &entry), ERROR_SUCCESS);
+        RegSetValueExA(entry, "InstallLocation", 0, REG_SZ, reinterpret_cast<const BYTE *>(first.c_str()),
+                       DWORD(first.size() + 1));
+        RegCloseKey(entry);
+        zvtest::WriteBytes(longDir + kNativeDll, OlderDll());
+        std::optional<standin::FileManager> fm;
+        if (c.how == kLoaded) {
+            fm.emplace(Host::Today);
+            ASSERT_TRUE(fm->Load(Registered()));
+        }
+        if (c.how == kQueued) {
+            {
+                Held held(longDir + kNativeDll);
+                ASSERT_EQ(Uninstall(), kFileLeft);
+            }
+            std::string queued = RegString(kNativeValue, kRunOnceKey).value_or("");
+            ASSERT_NE(queued.find(longDir), std::string::npos) << queued;
+            for (size_t at = queued.find(longDir); at != std::string::npos; at = queued.find(longDir, at + first.size()))
+                queued.replace(at, longDir.size(), first);
+            HKEY runOnce;
+            ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kRunOnceKey, 0, KEY_SET_VALUE, &runOnce), ERROR_SUCCESS);
+            const std::wstring data = Wide(queued);
+            RegSetValueExW(runOnce, Wide(kNativeValue).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(data.c_str()),
+                           DWORD((data.size() + 1) * sizeof(wchar_t)));
+            RegCloseKey(runOnce);
+        }
+
+        ASSERT_EQ(Install("\"/D=" + second + "\"", fm ? &*fm : nullptr), kOk);
+        EXPECT_EQ(RegString("InstallLocation"), longDir);
+        ExpectInstalled("after the upgrade");
+        EXPECT_EQ(Machine(longDir + "\\x86\\ZVFMGR.dll"), IMAGE_FILE_MACHINE_I386);
+        EXPECT_EQ(Machine(longDir + "\\x64\\ZVFMGR.dll"), IMAGE_FILE_MACHINE_AMD64);
+        EXPECT_EQ(Machine(longDir + "\\arm64\\ZVFMGR.dll"), IMAGE_FILE_MACHINE_ARM64);
+        EXPECT_TRUE(zvtest::Exists(longDir + "\\uninstall.exe"));
+        EXPECT_FALSE(zvtest::Exists(longDir + kNativeDll + ".old"));
+        EXPECT_EQ(Entries(), 1u);
+        if (fm) {
+            ASSERT_TRUE(fm->loaded());
+            EXPECT_EQ(LoadedVersion(fm->module()), ZV_VERSION) << "File Manager runs the new DLL";
+        }
+        if (c.how == kQueued) {
+            EXPECT_FALSE(RegString(kNativeValue, kRunOnceKey)) << "the removal is no longer queued";
+            RunQueuedRemovals();
+            ExpectInstalled("after the sign-in");
+        }
+
+        EXPECT_EQ(Uninstall(fm ? &*fm : nullptr), kOk);
+        EXPECT_FALSE(zvtest::Exists(longDir)) << "nothing left";
+        EXPECT_EQ(zvtest::ReadBytes(ListFile()), kWinfileIni);
+    }
+}
+
+// The clean-up copy works whatever %TEMP% is named: no name reaches
+// cmd.exe, which runs the copy and then deletes it, so a %TEMP% whose name
+// cmd.exe would read (a variable between two "%", "&", "^", "(") changes
+// nothing, and nothing is left in it.
+TEST_F(SetupSequence, CleanUpCopyWorksWhateverTempIsNamed)
+{
+    MakeListFolder();
+    const std::string scratch = Scratch("setup-tempname"), dir = scratch + "\\ZVFMGR";
+    const std::string temp = scratch + "\\%USERNAME% R&D (1)^";
+    ASSERT_TRUE(CreateDirectoryW(Wide(temp).c_str(), nullptr));
+    const std::string oldTemp = Env("TEMP"), oldTmp = Env("TMP");
+    SetEnvironmentVariableW(L"TEMP", Wide(temp).c_str()); // setup and the uninstaller inherit them
+    SetEnvironmentVariableW(L"TMP", Wide(temp).c_str());
+    EXPECT_EQ(Install("/D=" + dir), kOk);
+    EXPECT_EQ(Run(RegString("QuietUninstallString").value_or("")), kOk);
+    EXPECT_TRUE(Gone(dir)) << "the clean-up copy did not run";
+    EXPECT_TRUE(Eventually([&] { return Listing(temp).empty(); })) << "left in %TEMP%: " << Listing(temp).size();
+    SetEnvironmentVariableA("TEMP", oldTemp.c_str());
+    SetEnvironmentVariableA("TMP", oldTmp.c_str());
+    EXPECT_FALSE(UninstallEntryExists());
+}
+
+// The clean-up copy that removes uninstall.exe once an uninstall has ended
+// waits for the lock: while a setup holds it, installing into that folder
+// and not yet registered there, the copy never deletes the uninstall.exe
+// that setup has just written. Here the test holds the lock as that setup
+// would, and runs a clean-up copy as the uninstaller starts one, to its
+// end: it gives up after its wait, with the file still there.
+TEST_F(SetupSequence, CleanUpCopyNeverRunsWithoutTheLock)
+{
+    MakeListFolder();
+    const std::string dir = Scratch("setup-cleanup") + "\\ZVFMGR";
+    ASSERT_EQ(Install("/D=" + dir), kOk);
+    const std::string copy = TempFolder() + "\\ZVFMGR-uninstall-test.exe";
+    ASSERT_TRUE(CopyFileW(Wide(dir + "\\uninstall.exe").c_str(), Wide(copy).c_str(), FALSE));
+    // The setup at work: files written, the entry not yet.
+    RegDeleteTreeA(HKEY_CURRENT_USER, kUninstallKey.c_str());
+    HANDLE lock = CreateMutexW(nullptr, TRUE, LockName().c_str());
+    ASSERT_TRUE(lock);
+    ASSERT_NE(GetLastError(), DWORD(ERROR_ALREADY_EXISTS)) << "the lock is this test's";
+
+    SetEnvironmentVariableA("ZVFMGR_CLEANUP_FOLDER", dir.c_str());
+    HANDLE cleanUp = Start("\"" + copy + "\" /S /CLEANUP=0 /LEVELS=1 _?=C:\\ZVFMGR");
+    SetEnvironmentVariableA("ZVFMGR_CLEANUP_FOLDER", nullptr);
+    EXPECT_EQ(Finish(cleanUp), kOk);
+    EXPECT_TRUE(zvtest::Exists(dir + "\\uninstall.exe")) << "deleted while setup held the lock";
+    ReleaseMutex(lock);
+    CloseHandle(lock);
+    DeleteFileW(Wide(copy).c_str());
+
+    ASSERT_EQ(Install("/D=" + dir), kOk) << "the setup ends";
+    ExpectInstalled("the setup that held the lock");
+    EXPECT_EQ(Uninstall(), kOk);
+}
+
 } // namespace

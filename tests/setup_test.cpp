@@ -229,6 +229,11 @@ TEST_F(Setup, TakesTheFolderOfD)
     const std::string in = scratch + "\\Zolvane Tools", in2 = scratch + "\\Zolvane Tools 2";
     char driveRelative[MAX_PATH] = "";
     GetFullPathNameA("C:Zolvane", MAX_PATH, driveRelative, nullptr);
+    // The installation's longest path, arm64\ZVFMGR.dll.old, at MAX_PATH's
+    // 259 characters, and at one more.
+    const size_t longest = 259 - strlen("\\arm64\\ZVFMGR.dll.old");
+    const std::string fits = scratch + "\\" + std::string(longest - scratch.size() - 1, 'L');
+    const std::string tooLong = scratch + "\\" + std::string(longest - scratch.size(), 'L');
     const Case cases[] = {
         {"quoted", in, "\"/D=" + in + "\"", kOk},
         {"value quoted", in2, "/D=\"" + in2 + "\"", kOk},
@@ -238,10 +243,27 @@ TEST_F(Setup, TakesTheFolderOfD)
         {"a dot at the end", scratch + "\\Zolvane", "/D=" + scratch + "\\Zolvane.", kBadFolder},
         {"the \\\\?\\ form", scratch + "\\Zv", "/D=\\\\?\\" + scratch + "\\Zv", kBadFolder},
         {"a dot folder in it", scratch + "\\Zv", "/D=" + scratch + "\\.\\Zv", kBadFolder},
+        // Characters that Windows does not allow in a name, which NSIS
+        // would drop from the folder (given here is where it would then go).
+        {"a colon after the drive", scratch + "\\Zolx", "/D=" + scratch + "\\Zol:x", kBadFolder},
+        {"a stream's name", scratch + "\\Zolvane$DATA", "/D=" + scratch + "\\Zolvane::$DATA", kBadFolder},
+        {"a |", scratch + "\\Zolx", "/D=" + scratch + "\\Zol|x", kBadFolder},
+        {"a *", scratch + "\\Zolx", "/D=" + scratch + "\\Zol*x", kBadFolder},
+        {"a ?", scratch + "\\Zolx", "/D=" + scratch + "\\Zol?x", kBadFolder},
+        {"< and >", scratch + "\\Zolx", "/D=" + scratch + "\\Zol<x>", kBadFolder},
+        {"a control character", scratch + "\\Zolx", "/D=" + scratch + "\\Zol\x01x", kBadFolder},
+        // Two "%": cmd.exe, through which tools run the uninstall entry's
+        // commands, would read a variable between them.
+        {"two %", scratch + "\\a%b%c", "/D=" + scratch + "\\a%b%c", kBadFolder},
+        {"the longest path at 259 characters", fits, "/D=" + fits, kOk},
+        {"the longest path at 260 characters", tooLong, "/D=" + tooLong, kBadFolder},
+        // A \\server\share folder is taken; one that is not there cannot be
+        // written.
+        {"a \\\\server\\share folder", "", "/D=\\\\zvfmgr-nowhere\\share\\Zolvane", kFileNotWritable},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.code == kFileNotWritable) {
+        if (c.code == kFileNotWritable && !c.folder.empty()) {
             CreateDirectoryA(c.folder.c_str(), nullptr);
             zvtest::WriteBytes(c.folder + "\\x86", "a file where setup wants a folder");
         }
@@ -572,6 +594,135 @@ TEST_F(Setup, FailedFirstInstallLeavesNoFolderItMade)
     EXPECT_FALSE(zvtest::Exists(scratch + "\\new"));
     EXPECT_TRUE(zvtest::Exists(scratch));
     EXPECT_FALSE(UninstallEntryExists());
+}
+
+// Folder names that cmd.exe would read (a variable between two "%", "!"
+// of delayed expansion, "&" that ends a command, "^" that escapes, and the
+// separators "," and ";"), each beside a decoy: the folder that the name,
+// read so, would name, with another product's uninstall.exe in it. The
+// uninstall entry's QuietUninstallString, run by CreateProcess and by
+// "cmd /c", removes ours and leaves the decoy; a name that cmd.exe would
+// expand whatever the quotes is refused at setup with 6.
+TEST_F(Setup, FolderNamesThatCmdWouldReadReachNoOtherFolder)
+{
+    struct Case {
+        const char *name;
+        std::string folder, decoy; // decoy: "" when the name, read, names no folder
+        DWORD code;
+    };
+    MakeListFolder();
+    zvtest::WriteBytes(ListFile(), kWinfileIni);
+    const std::string scratch = Scratch("setup-names");
+    SetEnvironmentVariableA("x", "decoy"); // what !x! would read
+    const Case cases[] = {
+        {"%USERNAME%", scratch + "\\%USERNAME%", scratch + "\\" + Env("USERNAME"), kBadFolder},
+        {"%TEMP%", scratch + "\\Z%TEMP%Z", "", kBadFolder},
+        {"!x!", scratch + "\\!x!", scratch + "\\decoy", kOk},
+        {"R&D (new)^1", scratch + "\\R&D (new)^1", scratch + "\\R", kOk},
+        {"a,b;c'd", scratch + "\\a,b;c'd", scratch + "\\a", kOk},
+        {"one %", scratch + "\\50% off", scratch + "\\50", kOk},
+    };
+    const std::string decoyBytes = "another product's uninstaller";
+    char system[MAX_PATH] = "";
+    GetSystemDirectoryA(system, MAX_PATH);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.decoy.empty()) {
+            CreateDirectoryW(Wide(c.decoy).c_str(), nullptr);
+            zvtest::WriteBytes(c.decoy + "\\uninstall.exe", decoyBytes);
+        }
+        auto expectDecoy = [&](const char *after) {
+            if (!c.decoy.empty()) {
+                EXPECT_EQ(zvtest::ReadBytes(c.decoy + "\\uninstall.exe"), decoyBytes) << "the decoy, after " << after;
+            }
+        };
+        if (c.code != kOk) {
+            EXPECT_EQ(Install("\"/D=" + c.folder + "\""), c.code);
+            EXPECT_FALSE(Exists(c.folder)) << "nothing made";
+            EXPECT_FALSE(UninstallEntryExists());
+            EXPECT_EQ(Registered(), "");
+            expectDecoy("setup");
+            continue;
+        }
+        for (bool throughCmd : {false, true}) {
+            SCOPED_TRACE(throughCmd ? "run by cmd /c" : "run by CreateProcess");
+            ASSERT_EQ(Install("\"/D=" + c.folder + "\""), kOk);
+            ASSERT_EQ(RegString("InstallLocation"), c.folder);
+            EXPECT_EQ(Registered(), c.folder + kNativeDll);
+            const std::string quiet = RegString("QuietUninstallString").value_or("");
+            const std::string command =
+                throughCmd ? "\"" + std::string(system) + "\\cmd.exe\" /c \"" + quiet + "\"" : quiet;
+            EXPECT_EQ(Run(command), kOk) << command;
+            EXPECT_FALSE(UninstallEntryExists()) << command;
+            EXPECT_EQ(Registered(), "");
+            EXPECT_TRUE(Gone(c.folder)) << "ours, after " << command;
+            EXPECT_TRUE(Eventually([] { return !CopiesAtWork(); })) << "the copy that removes the uninstaller ends";
+            expectDecoy(command.c_str());
+        }
+    }
+    SetEnvironmentVariableA("x", nullptr);
+    EXPECT_EQ(zvtest::ReadBytes(ListFile()), kWinfileIni);
+}
+
+// The uninstaller removes only the installation it belongs to: "_?=" naming
+// the Windows folder, an empty folder tree of the user's, or another copy
+// of an installation, and the uninstaller of such a copy, stop it with 11;
+// a "_?=" it cannot use with 10 (NSIS itself ends with 2 before the
+// uninstaller runs for a relative or empty one). Each changes nothing, and
+// the installation's own uninstall goes through afterwards.
+TEST_F(Setup, UninstallerRemovesOnlyItsOwnInstallation)
+{
+    MakeListFolder();
+    zvtest::WriteBytes(ListFile(), kWinfileIni);
+    const std::string scratch = Scratch("setup-own"), dir = scratch + "\\ZVFMGR", other = scratch + "\\Other";
+    const std::string tree = scratch + "\\Data\\Work\\New";
+    ASSERT_EQ(Install("/D=" + dir), kOk);
+    // Another copy of an installation, which nothing registered.
+    for (const std::string &folder : {other, other + "\\x86", other + "\\x64", scratch + "\\Data", scratch + "\\Data\\Work", tree})
+        CreateDirectoryA(folder.c_str(), nullptr);
+    for (const char *file : {"\\uninstall.exe", "\\x86\\ZVFMGR.dll", "\\x64\\ZVFMGR.dll"})
+        ASSERT_TRUE(CopyFileA((dir + file).c_str(), (other + file).c_str(), FALSE)) << file;
+    char windows[MAX_PATH] = "";
+    GetWindowsDirectoryA(windows, MAX_PATH);
+    std::string slashed = dir;
+    slashed[slashed.rfind('\\')] = '/';
+
+    struct Case {
+        const char *name;
+        std::string started, folder; // uninstall.exe's folder, and "_?="
+        DWORD code;
+    };
+    const Case cases[] = {
+        {"the Windows folder", dir, windows, kNotThisInstallation},
+        {"an empty folder tree of the user's", dir, tree, kNotThisInstallation},
+        {"another copy of an installation", dir, other, kNotThisInstallation},
+        {"that copy's uninstaller, for this installation", other, dir, kNotThisInstallation},
+        {"that copy's uninstaller, for its own folder", other, other, kNotThisInstallation},
+        {"with a /", dir, slashed, kUnusableFolder},
+        {"relative", dir, "ZVFMGR", kListNotWritable},
+        {"empty", dir, "", kListNotWritable},
+    };
+    const std::optional<std::string> quiet = RegString("QuietUninstallString");
+    const std::set<std::string> otherFiles = Listing(other);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string command = "\"" + c.started + "\\uninstall.exe\" /S _?=" + c.folder;
+        EXPECT_EQ(Run(command), c.code) << command;
+        EXPECT_TRUE(Eventually([] { return !CopiesAtWork(); }));
+        EXPECT_EQ(RegString("InstallLocation"), dir) << "the entry stays";
+        EXPECT_EQ(RegString("QuietUninstallString"), quiet);
+        EXPECT_EQ(Registered(), dir + kNativeDll) << "still registered";
+        for (const char *file : {"\\uninstall.exe", "\\x86\\ZVFMGR.dll", "\\x64\\ZVFMGR.dll", "\\arm64\\ZVFMGR.dll"})
+            EXPECT_TRUE(Exists(dir + file)) << file;
+        EXPECT_EQ(Listing(other), otherFiles) << "the other copy as it was";
+        EXPECT_EQ(Listing(other + "\\x64"), std::set<std::string>{"ZVFMGR.dll"});
+        EXPECT_TRUE(Exists(tree)) << "the user's folders";
+        EXPECT_FALSE(Exists(std::string(windows) + "\\x64")) << "nothing made in the Windows folder";
+    }
+    EXPECT_EQ(Uninstall(), kOk) << "its own uninstall";
+    EXPECT_FALSE(Exists(dir));
+    EXPECT_TRUE(Exists(other + "\\uninstall.exe"));
+    EXPECT_EQ(zvtest::ReadBytes(ListFile()), kWinfileIni);
 }
 
 } // namespace

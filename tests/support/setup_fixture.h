@@ -44,6 +44,9 @@ const char kRunOnceKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnc
 enum : DWORD { kOk = 0, kListNotWritable = 2, kFileNotWritable = 3, kInUse = 4, kBadFolder = 6, kBadOptions = 9 };
 // The uninstaller's, besides kOk and kListNotWritable.
 enum : DWORD { kFileLeft = 3 };
+// The uninstaller's for a folder it does not remove: a "_?=" it cannot use,
+// and a folder that is not the registered installation's.
+enum : DWORD { kUnusableFolder = 10, kNotThisInstallation = 11 };
 
 // A list without blank lines or spaces around "=", which the platform's
 // profile writer keeps byte for byte.
@@ -111,6 +114,15 @@ inline double SizeKB(const std::string &path)
     WIN32_FILE_ATTRIBUTE_DATA data{};
     GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data);
     return (double(data.nFileSizeHigh) * 4294967296.0 + data.nFileSizeLow) / 1024;
+}
+
+// A path's 8.3 short form (Wine gives every file and folder one).
+inline std::string ShortForm(const std::string &utf8Path)
+{
+    wchar_t shortPath[MAX_PATH] = L"";
+    const DWORD n = GetShortPathNameW(Wide(utf8Path).c_str(), shortPath, MAX_PATH);
+    EXPECT_TRUE(n && n < MAX_PATH) << "no short form of " << utf8Path;
+    return Utf8(shortPath);
 }
 
 inline bool Exists(const std::string &utf8Path) { return GetFileAttributesW(Wide(utf8Path).c_str()) != INVALID_FILE_ATTRIBUTES; }
