@@ -40,5 +40,11 @@ if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
     touch -d "@$SOURCE_DATE_EPOCH" "$files/x86/ZVFMGR.dll" "$files/x64/ZVFMGR.dll" "$files/arm64/ZVFMGR.dll"
 fi
 
+# What the DLLs take once installed, for the space that setup says it needs.
+bytes=0
+for dll in "$files/x86/ZVFMGR.dll" "$files/x64/ZVFMGR.dll" "$files/arm64/ZVFMGR.dll"; do
+    bytes=$((bytes + $(stat -c %s "$dll")))
+done
+
 "$makensis" -V2 -DX86_DLL="$files/x86/ZVFMGR.dll" -DX64_DLL="$files/x64/ZVFMGR.dll" \
-    -DARM64_DLL="$files/arm64/ZVFMGR.dll" -DOUTFILE="$outfile" ${sign:+"$sign"} "$@" || fail
+    -DARM64_DLL="$files/arm64/ZVFMGR.dll" -DFILES_BYTES="$bytes" -DOUTFILE="$outfile" ${sign:+"$sign"} "$@" || fail
