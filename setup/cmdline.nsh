@@ -30,6 +30,7 @@ Function ParseCommandLine
     StrCpy $CmdHasFolder 0
     StrCpy $CmdFM32 0
     StrCpy $CmdFMX64 0
+    StrCpy $6 "" ; the first option that is refused
     System::Call 'kernel32::GetCommandLineW() w .r0'
     StrLen $1 $0
     ; The program's own name: in quotes, or up to the first space.
@@ -94,10 +95,13 @@ Function ParseCommandLine
             StrCpy $CmdFM32 1
         ${ElseIf} $4 == "/FMX64"
             StrCpy $CmdFMX64 1
-        ${Else}
-            !insertmacro RefuseOption "the option $\"$4$\""
+        ${ElseIf} $6 == ""
+            StrCpy $6 $4 ; refused once all are read: /S may follow it
         ${EndIf}
     ${Loop}
+    ${If} $6 != ""
+        !insertmacro RefuseOption "the option $\"$6$\""
+    ${EndIf}
 FunctionEnd
 
 ; /D=FOLDER, "/D=FOLDER" or /D="FOLDER" and what follows it: CmdFolder

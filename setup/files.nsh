@@ -89,6 +89,51 @@ Function CountNewFolders
     ${EndIf}
 FunctionEnd
 
+; --- Owned while it is placed --------------------------------------------------
+
+; A run can be killed at any moment. So that every file it places is owned
+; meanwhile, by the uninstall entry or by a removal queued for the next
+; sign-in, the files of a folder that the entry does not name yet (a first
+; installation, one after an uninstall that left a held DLL, an upgrade
+; into another folder) are queued for removal before they are placed, as
+; "ZVFMGR <file> (setup)", and taken out again just before the entry names
+; the folder. A run that goes on into the same folder takes them out as
+; queued removals of its folder; otherwise the next sign-in removes them.
+!macro ClaimOne name file
+    Push "ZVFMGR ${name} (setup)"
+    Push "$INSTDIR\${file}"
+    Push $INSTDIR
+    Push $Levels
+    Call QueueRemoval
+    ${If} ${Errors}
+        !insertmacro Fail 7 "Cannot queue $INSTDIR\${file} for removal at the next sign-in under HKEY_CURRENT_USER\${RUNONCE_KEY}, as setup does while it places it. Nothing was changed."
+    ${EndIf}
+!macroend
+Var Claimed ; "1" while this run's files are queued for removal
+Function ClaimFolder
+    StrCpy $Claimed 0
+    ${If} $OldDir == $INSTDIR
+        Return ; the entry owns them
+    ${EndIf}
+    StrCpy $Claimed 1
+    !insertmacro ClaimOne uninstall uninstall.exe
+    !insertmacro ClaimOne x86 x86\ZVFMGR.dll
+    !insertmacro ClaimOne x64 x64\ZVFMGR.dll
+    !insertmacro ClaimOne arm64 arm64\ZVFMGR.dll
+FunctionEnd
+
+; Before the entry names the folder, and after a failure.
+Function UnclaimFolder
+    ${If} $Claimed == 1
+        DeleteRegValue HKCU "${RUNONCE_KEY}" "ZVFMGR uninstall (setup)"
+        DeleteRegValue HKCU "${RUNONCE_KEY}" "ZVFMGR x86 (setup)"
+        DeleteRegValue HKCU "${RUNONCE_KEY}" "ZVFMGR x64 (setup)"
+        DeleteRegValue HKCU "${RUNONCE_KEY}" "ZVFMGR arm64 (setup)"
+        StrCpy $Claimed 0
+    ${EndIf}
+    ClearErrors
+FunctionEnd
+
 ; --- Placing and putting back -------------------------------------------------------
 
 ; Writes one file of the installation, keeping the earlier one as FILE.old

@@ -95,9 +95,10 @@ Function RunningFileManagerArch
             ; Windows on ARM an x64 one under emulation: its file tells.
             StrCpy $3 0
             StrCpy $4 0
-            System::Call 'kernel32::IsWow64Process2(p r2, *h .r3, *h .r4) i .r1'
+            System::Call 'kernel32::IsWow64Process2(p r2, *i 0 r3, *i 0 r4) i .r1'
+            IntOp $3 $3 & 0xFFFF
             ${If} $1 == "error" ; before Windows 10 1709
-                System::Call 'kernel32::IsWow64Process(p r2, *i .r3) i .r1'
+                System::Call 'kernel32::IsWow64Process(p r2, *i 0 r3) i .r1'
                 ${If} $1 <> 0
                 ${AndIf} $3 <> 0
                     StrCpy $5 "x86"

@@ -45,6 +45,10 @@ Function un.onInit
         Call un.HandOver
     ${EndIf}
     !insertmacro TakeLockOrQuit "un." "the uninstaller"
+    ; What a killed setup left: its plug-ins' folder, the removals it took
+    ; out of RunOnce.
+    Call un.RemoveStalePluginsDirs
+    Call un.RequeueRemovals
     Call un.RemoveTempCopy
 FunctionEnd
 

@@ -219,6 +219,10 @@ Function .onInit
     Call MakePluginsDir
     Call ParseCommandLine
     !insertmacro TakeLockOrQuit "" "setup"
+    ; What a killed run left: its plug-ins' folder, the removals it took
+    ; out of RunOnce.
+    Call RemoveStalePluginsDirs
+    Call RequeueRemovals
     Call CheckFolder
     Call CountUninstallerSize
 FunctionEnd
@@ -233,14 +237,17 @@ Section "ZVFMGR" SecMain
     !insertmacro Step FindEarlierInstallation
     !insertmacro Step FindLists
     !insertmacro Step CountNewFolders
+    !insertmacro Step ClaimFolder
     !insertmacro Step UnregisterEarlier
     !insertmacro Step PlaceFiles
     !insertmacro Step RegisterInLists
+    Call UnclaimFolder
     !insertmacro Step WriteUninstallEntry
+    Call DropDequeued
+    Call RemoveEarlierFiles
     ; The "Hex" menu shows at once in a File Manager that is running.
     Call ReloadFileManagers
     DetailPrint "Asked File Manager to reload its extensions."
-    Call RemoveEarlierFiles
     Call FillProgress
     Return
 
@@ -258,6 +265,7 @@ failed:
     Call RestoreFiles
     Call ReregisterEarlier
     Call RemoveMadeFolders
+    Call UnclaimFolder
     Call RequeueRemovals
     SetDetailsPrint both
     SetErrorLevel $Failed
