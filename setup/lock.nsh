@@ -30,10 +30,13 @@
 ; be made, NSIS makes one its own way, as before. The first step of
 ; setup's and the uninstaller's start, before any plug-in call.
 ;
-; The run holds that file open for as long as it lives, and it goes when
-; the run ends, however it ends (FILE_FLAG_DELETE_ON_CLOSE): a folder
+; The run then holds that file open for as long as it lives, and it goes
+; when the run ends, however it ends (FILE_FLAG_DELETE_ON_CLOSE); once it
+; holds it, it marks its folder with a file "run". A marked folder
 ; "FILE.N" beside no file, or beside one that nobody holds, is a killed
-; run's, which a later run removes (RemoveStalePluginsDirs).
+; run's, which a later run removes (RemoveStalePluginsDirs); an unmarked
+; one may be a run's that is just starting, and stays.
+!define RUN_MARK "run"
 !macro MakePluginsDir un
 Function ${un}MakePluginsDir
     Push $0
@@ -42,10 +45,6 @@ Function ${un}MakePluginsDir
     ClearErrors
     GetTempFileName $0
     ${IfNot} ${Errors}
-        ; GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        ; OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE. The handle is never
-        ; closed: it goes with the process.
-        System::Call 'kernel32::CreateFileW(w r0, i 0x80000000, i 7, p 0, i 3, i 0x04000000, p 0) p .r2'
         ; A folder of that name left by a run that crashed is passed over.
         StrCpy $1 0
         ${While} ${FileExists} "$0.$1"
@@ -54,8 +53,18 @@ Function ${un}MakePluginsDir
         CreateDirectory "$0.$1"
         ${IfNot} ${Errors}
             UnsafeStrCpy $PLUGINSDIR "$0.$1"
-        ${EndIf}
-        ${If} $2 = -1 ; INVALID_HANDLE_VALUE: nothing holds it
+            ; The first plug-in call, now into that folder: GENERIC_READ |
+            ; DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            ; OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE. The handle is never
+            ; closed: it goes with the process.
+            System::Call 'kernel32::CreateFileW(w r0, i 0x80010000, i 7, p 0, i 3, i 0x04000000, p 0) i .r2'
+            ${If} $2 <> -1
+                FileOpen $2 "$0.$1\${RUN_MARK}" w
+                FileClose $2
+            ${Else}
+                Delete $0
+            ${EndIf}
+        ${Else}
             Delete $0
         ${EndIf}
     ${EndIf}
@@ -67,7 +76,7 @@ FunctionEnd
 !macroend
 !insertmacro Shared MakePluginsDir
 
-; The plug-ins' folders of killed runs (see MakePluginsDir): each
+; The plug-ins' folders of killed runs (see MakePluginsDir): each marked
 ; %TEMP%\nsXXXX.tmp.N whose nsXXXX.tmp is gone or held by nobody, which
 ; no running run can be using. Under the lock.
 !macro RemoveStalePluginsDirs un
@@ -88,17 +97,17 @@ Function ${un}RemoveStalePluginsDirs
         ${If} $4 == "tmp"
         ${AndIf} $2 != ""
         ${AndIf} "$TEMP\$1" != $PLUGINSDIR
-        ${AndIf} ${FileExists} "$TEMP\$1\*.*"
+        ${AndIf} ${FileExists} "$TEMP\$1\${RUN_MARK}"
             IntOp $4 $2 + 0
             ${If} "$4" == "$2"
                 ; OPEN_EXISTING with no sharing: fails while a run holds it.
                 StrCpy $4 0
                 ${If} ${FileExists} "$TEMP\$3"
-                    System::Call 'kernel32::CreateFileW(w "$TEMP\$3", i 0x80000000, i 0, p 0, i 3, i 0, p 0) p .r4'
+                    System::Call 'kernel32::CreateFileW(w "$TEMP\$3", i 0x80000000, i 0, p 0, i 3, i 0, p 0) i .r4'
                     ${If} $4 = -1
                         StrCpy $4 1 ; held
                     ${Else}
-                        System::Call 'kernel32::CloseHandle(p r4)'
+                        System::Call 'kernel32::CloseHandle(i r4)'
                         Delete "$TEMP\$3"
                         StrCpy $4 0
                     ${EndIf}

@@ -19,7 +19,6 @@
 
 Var Failed  ; the exit code of a failed step, or ""
 Var Reason  ; what failed and why
-Var Stopped ; what the title adds once a step has failed
 
 ; A failed step: its exit code and what to say. Used inside a step's
 ; function, which ends there; the section then puts back what was changed.
@@ -293,10 +292,8 @@ Function ${un}InstFilesDone
     ${If} ${Abort}
         !if "${un}" == ""
             StrCpy $Stopped ": Installation Stopped"
-            SendMessage $HWNDPARENT ${WM_SETTEXT} 0 "STR:$(^SetupCaption)"
         !else
             StrCpy $Stopped ": Uninstallation Stopped"
-            SendMessage $HWNDPARENT ${WM_SETTEXT} 0 "STR:$(^UninstallCaption)"
         !endif
     ${EndIf}
     Pop $0

@@ -99,9 +99,10 @@ SetCompressor /SOLID lzma
 !searchparse "${VERSION}" "" VERSION_MAJOR "." VERSION_MINOR
 
 Name "${PRODUCT} ${VERSION}"
-; After a failure the title says so (Stopped is set then).
-Caption "$(^Name) Setup$Stopped"
-UninstallCaption "$(^Name) Uninstall$Stopped"
+; After a failure the title says so (Stopped is set then), as the finished
+; progress page's caption (see the pages).
+Caption "$(^Name) Setup"
+UninstallCaption "$(^Name) Uninstall"
 BrandingText "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
 InstallDir "${DEFAULT_DIR}"
@@ -120,6 +121,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026 ${PUBLISHER}"
 ; --- Pages -------------------------------------------------------------------
 
 ; What the last page's header says, set by the steps.
+Var Stopped     ; what the finished page's title adds once a step has failed
 Var StoppedText ; setup's, once stopped: whether it had changed anything
 Var UnDoneTitle ; the uninstaller's, once done: whether a file was left
 Var UnDoneText
@@ -127,6 +129,7 @@ Var UnDoneText
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_WELCOMEFINISHPAGE_BITMAP "${PANEL}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP_NOSTRETCH ; pixel for pixel, as it was drawn
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_NOAUTOCLOSE
 !define MUI_UNFINISHPAGE_NOAUTOCLOSE
@@ -146,6 +149,7 @@ Page custom KindPage KindPageLeave
 !define MUI_INSTFILESPAGE_ABORTHEADER_TEXT "Installation Stopped"
 !define MUI_INSTFILESPAGE_ABORTHEADER_SUBTEXT "$StoppedText"
 !insertmacro MUI_PAGE_INSTFILES
+SubCaption 4 "$Stopped" ; MUI2's is " "
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW PageCaption
 !define MUI_FINISHPAGE_TEXT "$(^NameDA) is installed for you, the current user: File Manager shows the $\"Hex$\" menu, now if it runs, else when you start it.$\r$\n$\r$\nTo remove it, choose $(^NameDA) under $\"Apps$\" or $\"Programs and Features$\".$\r$\n$\r$\nClick Finish to close Setup."
 !insertmacro MUI_PAGE_FINISH
@@ -162,6 +166,7 @@ Page custom KindPage KindPageLeave
 !define MUI_INSTFILESPAGE_FINISHHEADER_TEXT "$UnDoneTitle"
 !define MUI_INSTFILESPAGE_FINISHHEADER_SUBTEXT "$UnDoneText"
 !insertmacro MUI_UNPAGE_INSTFILES
+UninstallSubCaption 2 "$Stopped"
 
 !insertmacro MUI_LANGUAGE "English"
 
