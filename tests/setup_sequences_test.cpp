@@ -614,4 +614,46 @@ TEST_F(SetupSequence, RunAfterAKilledSetupPutsBackItsRemovals)
     EXPECT_FALSE(zvtest::Exists(second));
 }
 
+// A run that cleans up the plug-ins' folders of killed runs leaves those
+// of runs that go on: two setups wait for the lock with their folders
+// made; whichever gets it first cleans up while the other still waits, and
+// both folders keep their mark as long as both run.
+TEST_F(SetupSequence, CleanUpLeavesTheFoldersOfRunsThatGoOn)
+{
+    MakeListFolder();
+    zvtest::WriteBytes(ListFile(), kWinfileIni);
+    HANDLE lock = CreateMutexW(nullptr, TRUE, LockName().c_str());
+    ASSERT_TRUE(lock);
+    ASSERT_NE(GetLastError(), DWORD(ERROR_ALREADY_EXISTS)) << "the lock is this test's";
+    const std::set<std::string> before = PluginsFolders();
+    auto marked = [&] {
+        std::vector<std::string> folders;
+        for (const std::string &name : PluginsFolders())
+            if (!before.count(name) && Exists(TempFolder() + "\\" + name + "\\run"))
+                folders.push_back(TempFolder() + "\\" + name);
+        return folders;
+    };
+    HANDLE first = Start(SetupCommand());
+    EXPECT_TRUE(Eventually([&] { return marked().size() == 1; })) << "the first run's folder";
+    HANDLE second = Start(SetupCommand());
+    EXPECT_TRUE(Eventually([&] { return marked().size() == 2; })) << "the second run's folder";
+    const std::vector<std::string> folders = marked();
+    ReleaseMutex(lock);
+    CloseHandle(lock);
+    HANDLE both[] = {first, second};
+    while (WaitForMultipleObjects(2, both, FALSE, 0) == WAIT_TIMEOUT) {
+        for (const std::string &folder : folders)
+            if (WaitForMultipleObjects(2, both, FALSE, 0) == WAIT_TIMEOUT && !Exists(folder + "\\run")) {
+                ADD_FAILURE() << "the folder of a run that goes on was removed: " << folder;
+                goto done;
+            }
+        Sleep(10);
+    }
+done:
+    EXPECT_EQ(Finish(first), kOk);
+    EXPECT_EQ(Finish(second), kOk);
+    ExpectInstalled("after both");
+    EXPECT_EQ(PluginsFolders(), before) << "each run removes its own";
+}
+
 } // namespace
