@@ -358,11 +358,8 @@ TEST_F(Setup, PagesOfAnUninstallThatLeavesAFile)
     for (const std::string &caption : pages.captions)
         EXPECT_NE(caption.back(), ' ') << caption;
     EXPECT_TRUE(Gone(installDir + "\\uninstall.exe"));
-#ifdef _WIN64
-    ForgetRunOnce("ZVFMGR x64");
-#else
-    ForgetRunOnce("ZVFMGR x86");
-#endif
+    EXPECT_EQ(RunQueuedRemovals(), 1) << "the sign-in removes the file that was left";
+    EXPECT_FALSE(zvtest::Exists(installDir));
 }
 
 } // namespace
