@@ -123,7 +123,12 @@ Function WriteUninstallEntry
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "VersionMajor" ${VERSION_MAJOR}
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "VersionMinor" ${VERSION_MINOR}
     WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
-    WriteRegStr HKCU "${UNINSTALL_KEY}" "URLInfoAbout" "${URL}"
+    !ifdef URL
+        WriteRegStr HKCU "${UNINSTALL_KEY}" "URLInfoAbout" "${URL}"
+    !else
+        DeleteRegValue HKCU "${UNINSTALL_KEY}" "URLInfoAbout" ; an earlier one's placeholder
+        ClearErrors
+    !endif
     WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\uninstall.exe,0"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallDate" "$2$1$0"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'

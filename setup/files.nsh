@@ -1,7 +1,7 @@
-; The installation's files and folders: where they go (/D=), which DLL File
-; Manager is to load, placing each file so that an upgrade can be undone,
-; putting them back after a failure, and removing files and the folders
-; setup made, now or, for a DLL in use, at the next sign-in.
+; The installation's files and folders: where they go (/D=), placing each
+; file so that an upgrade can be undone, putting them back after a failure,
+; and removing files and the folders setup made, now or, for a DLL in use,
+; at the next sign-in.
 
 ; --- Where it goes ------------------------------------------------------------
 
@@ -11,35 +11,12 @@
 ; hold, such as a quote and a colon after it.) The folder must pass
 ; CheckFolderValue (folders.nsh), as the folder page's must.
 Function CheckFolder
-    System::Call 'kernel32::GetCommandLineW() w .r0'
-    StrCpy $5 $INSTDIR
-    StrLen $1 $0
-    StrCpy $2 1
-    ${DoWhile} $2 < $1
-        StrCpy $3 $0 3 $2
-        IntOp $4 $2 - 1
-        StrCpy $4 $0 1 $4
-        ${If} $3 S== "/D="
-            ${If} $4 == " "
-            ${OrIf} $4 == '"'
-                IntOp $2 $2 + 3
-                StrCpy $5 $0 "" $2
-                ${Break}
-            ${EndIf}
-        ${EndIf}
-        IntOp $2 $2 + 1
-    ${Loop}
-    ; Without its quotes and a closing backslash.
-    StrCpy $1 ""
-    StrLen $2 $5
-    StrCpy $3 0
-    ${DoWhile} $3 < $2
-        StrCpy $4 $5 1 $3
-        ${If} $4 != '"'
-            StrCpy $1 "$1$4"
-        ${EndIf}
-        IntOp $3 $3 + 1
-    ${Loop}
+    ; /D= as ParseCommandLine read it, without its quotes.
+    StrCpy $1 $INSTDIR
+    ${If} $CmdHasFolder == 1
+        StrCpy $1 $CmdFolder
+    ${EndIf}
+    ; Without a closing backslash.
     ${Do}
         StrCpy $2 $1 1 -1
         ${If} $2 == "\"
@@ -78,64 +55,19 @@ Function LeaveFolderPage
     Pop $INSTDIR
 FunctionEnd
 
-; The uninstaller counts in the space required: its size is known once it
-; is written.
+; The space required: what the files take once installed, the three DLLs
+; (their bytes come with the build, as NSIS counts only the files of the
+; section itself) and the uninstaller, whose size is known once it is
+; written; in KB, rounded up.
 Function CountUninstallerSize
     InitPluginsDir
     WriteUninstaller "$PLUGINSDIR\uninstall.exe"
     ${GetSize} $PLUGINSDIR "/M=uninstall.exe /S=0B /G=0" $0 $1 $2
     Delete "$PLUGINSDIR\uninstall.exe"
+    IntOp $0 $0 + ${FILES_BYTES}
     IntOp $0 $0 + 1023
     IntOp $0 $0 / 1024
-    SectionGetSize 0 $1
-    IntOp $1 $1 + $0
-    SectionSetSize 0 $1
-FunctionEnd
-
-; The DLL that File Manager is to load: the one of the machine's own kind
-; (ARM64 on Windows on ARM, 64-bit on x64 Windows, 32-bit on 32-bit
-; Windows), or the one /FM32 or /FMX64 asks for, for a build of File
-; Manager that runs under emulation. Options that ask for no DLL this
-; Windows can load stop setup before it changes anything.
-Function ChooseDll
-    ${GetParameters} $0
-    ClearErrors
-    ${GetOptions} $0 "/FM32" $1
-    ${If} ${Errors}
-        StrCpy $1 ""
-    ${Else}
-        StrCpy $1 "/FM32"
-    ${EndIf}
-    ClearErrors
-    ${GetOptions} $0 "/FMX64" $2
-    ${If} ${Errors}
-        StrCpy $2 ""
-    ${Else}
-        StrCpy $2 "/FMX64"
-    ${EndIf}
-    ${If} $1 != ""
-    ${AndIf} $2 != ""
-        !insertmacro Fail 9 "Give /FM32 or /FMX64, not both: /FM32 registers the 32-bit DLL, /FMX64 the 64-bit one. Nothing was changed."
-    ${ElseIf} $1 != ""
-        StrCpy $DllArch "x86"
-        StrCpy $DllWhat "32-bit"
-    ${ElseIf} $2 != ""
-        ${IfNot} ${RunningX64}
-            !insertmacro Fail 9 "/FMX64 registers the 64-bit DLL, which 32-bit Windows cannot run. Nothing was changed."
-        ${EndIf}
-        StrCpy $DllArch "x64"
-        StrCpy $DllWhat "64-bit"
-    ${ElseIf} ${IsNativeARM64}
-        StrCpy $DllArch "arm64"
-        StrCpy $DllWhat "ARM64"
-    ${ElseIf} ${RunningX64}
-        StrCpy $DllArch "x64"
-        StrCpy $DllWhat "64-bit"
-    ${Else}
-        StrCpy $DllArch "x86"
-        StrCpy $DllWhat "32-bit"
-    ${EndIf}
-    StrCpy $DllPath "$INSTDIR\$DllArch\ZVFMGR.dll"
+    SectionSetSize 0 $0
 FunctionEnd
 
 ; The folders on the way to INSTDIR that are not there yet, or that an
@@ -160,6 +92,51 @@ Function CountNewFolders
     ${If} $DequeuedLevels > $Levels
         StrCpy $Levels $DequeuedLevels
     ${EndIf}
+FunctionEnd
+
+; --- Owned while it is placed --------------------------------------------------
+
+; A run can be killed at any moment. So that every file it places is owned
+; meanwhile, by the uninstall entry or by a removal queued for the next
+; sign-in, the files of a folder that the entry does not name yet (a first
+; installation, one after an uninstall that left a held DLL, an upgrade
+; into another folder) are queued for removal before they are placed, as
+; "ZVFMGR <file> (setup)", and taken out again just before the entry names
+; the folder. A run that goes on into the same folder takes them out as
+; queued removals of its folder; otherwise the next sign-in removes them.
+!macro ClaimOne name file
+    Push "ZVFMGR ${name} (setup)"
+    Push "$INSTDIR\${file}"
+    Push $INSTDIR
+    Push $Levels
+    Call QueueRemoval
+    ${If} ${Errors}
+        !insertmacro Fail 7 "Cannot queue $INSTDIR\${file} for removal at the next sign-in under HKEY_CURRENT_USER\${RUNONCE_KEY}, as setup does while it places it. Nothing was changed."
+    ${EndIf}
+!macroend
+Var Claimed ; "1" while this run's files are queued for removal
+Function ClaimFolder
+    StrCpy $Claimed 0
+    ${If} $OldDir == $INSTDIR
+        Return ; the entry owns them
+    ${EndIf}
+    StrCpy $Claimed 1
+    !insertmacro ClaimOne uninstall uninstall.exe
+    !insertmacro ClaimOne x86 x86\ZVFMGR.dll
+    !insertmacro ClaimOne x64 x64\ZVFMGR.dll
+    !insertmacro ClaimOne arm64 arm64\ZVFMGR.dll
+FunctionEnd
+
+; Before the entry names the folder, and after a failure.
+Function UnclaimFolder
+    ${If} $Claimed == 1
+        DeleteRegValue HKCU "${RUNONCE_KEY}" "ZVFMGR uninstall (setup)"
+        DeleteRegValue HKCU "${RUNONCE_KEY}" "ZVFMGR x86 (setup)"
+        DeleteRegValue HKCU "${RUNONCE_KEY}" "ZVFMGR x64 (setup)"
+        DeleteRegValue HKCU "${RUNONCE_KEY}" "ZVFMGR arm64 (setup)"
+        StrCpy $Claimed 0
+    ${EndIf}
+    ClearErrors
 FunctionEnd
 
 ; --- Placing and putting back -------------------------------------------------------

@@ -13,8 +13,12 @@
 ; empty. It runs through cmd.exe without AutoRun and delayed expansion,
 ; each name in quotes, where nothing in a folder name that setup accepts
 ; is read (it refuses two "%"). Setup takes every such value that names
-; its installation folder, in any spelling, out before it writes anything, so that no queued removal deletes the new
-; installation at the next sign-in; a failed run puts them back.
+; its installation folder, in any spelling, out before it writes anything,
+; so that no queued removal deletes the new installation at the next
+; sign-in; a failed run puts them back. What it took out is kept under
+; HKEY_CURRENT_USER\${DEQUEUED_KEY} until the run's uninstall entry is
+; written: a run that was killed before that leaves them there, and the
+; next setup or uninstall puts them back in RunOnce.
 
 ; Runs started at the same moment: NSIS makes $PLUGINSDIR, the folder of
 ; the plug-ins that taking the lock needs, on the first plug-in call, by
@@ -28,10 +32,19 @@
 ; deletes $PLUGINSDIR when the run ends, as its own. Should the folder not
 ; be made, NSIS makes one its own way, as before. The first step of
 ; setup's and the uninstaller's start, before any plug-in call.
+;
+; The run then holds that file open for as long as it lives, and it goes
+; when the run ends, however it ends (FILE_FLAG_DELETE_ON_CLOSE); once it
+; holds it, it marks its folder with a file "run". A marked folder
+; "FILE.N" beside no file, or beside one that nobody holds, is a killed
+; run's, which a later run removes (RemoveStalePluginsDirs); an unmarked
+; one may be a run's that is just starting, and stays.
+!define RUN_MARK "run"
 !macro MakePluginsDir un
 Function ${un}MakePluginsDir
     Push $0
     Push $1
+    Push $2
     ClearErrors
     GetTempFileName $0
     ${IfNot} ${Errors}
@@ -43,15 +56,82 @@ Function ${un}MakePluginsDir
         CreateDirectory "$0.$1"
         ${IfNot} ${Errors}
             UnsafeStrCpy $PLUGINSDIR "$0.$1"
+            ; The first plug-in call, now into that folder: GENERIC_READ |
+            ; DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            ; OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE. The handle is never
+            ; closed: it goes with the process.
+            System::Call 'kernel32::CreateFileW(w r0, i 0x80010000, i 7, p 0, i 3, i 0x04000000, p 0) i .r2'
+            ${If} $2 <> -1
+                FileOpen $2 "$0.$1\${RUN_MARK}" w
+                FileClose $2
+            ${Else}
+                Delete $0
+            ${EndIf}
+        ${Else}
+            Delete $0
         ${EndIf}
-        Delete $0
     ${EndIf}
     ClearErrors
+    Pop $2
     Pop $1
     Pop $0
 FunctionEnd
 !macroend
 !insertmacro Shared MakePluginsDir
+
+; The plug-ins' folders of killed runs (see MakePluginsDir): each marked
+; %TEMP%\nsXXXX.tmp.N whose nsXXXX.tmp is gone or held by nobody, which
+; no running run can be using. Under the lock.
+!macro RemoveStalePluginsDirs un
+Function ${un}RemoveStalePluginsDirs
+    Push $0
+    Push $1
+    Push $2
+    Push $3
+    Push $4
+    FindFirst $0 $1 "$TEMP\ns*.tmp.*"
+    ${DoWhile} $1 != ""
+        ; NAME.tmp.DIGITS, a folder, and not this run's.
+        ${GetFileExt} $1 $2
+        StrLen $4 $2
+        IntOp $4 $4 + 1
+        StrCpy $3 $1 -$4 ; the file's name
+        ${GetFileExt} $3 $4
+        ${If} $4 == "tmp"
+        ${AndIf} $2 != ""
+        ${AndIf} "$TEMP\$1" != $PLUGINSDIR
+        ${AndIf} ${FileExists} "$TEMP\$1\${RUN_MARK}"
+            IntOp $4 $2 + 0
+            ${If} "$4" == "$2"
+                ; OPEN_EXISTING with no sharing: fails while a run holds it.
+                StrCpy $4 0
+                ${If} ${FileExists} "$TEMP\$3"
+                    System::Call 'kernel32::CreateFileW(w "$TEMP\$3", i 0x80000000, i 0, p 0, i 3, i 0, p 0) i .r4'
+                    ${If} $4 = -1
+                        StrCpy $4 1 ; held
+                    ${Else}
+                        System::Call 'kernel32::CloseHandle(i r4)'
+                        Delete "$TEMP\$3"
+                        StrCpy $4 0
+                    ${EndIf}
+                ${EndIf}
+                ${If} $4 == 0
+                    RMDir /r "$TEMP\$1"
+                ${EndIf}
+            ${EndIf}
+        ${EndIf}
+        FindNext $0 $1
+    ${Loop}
+    FindClose $0
+    ClearErrors
+    Pop $4
+    Pop $3
+    Pop $2
+    Pop $1
+    Pop $0
+FunctionEnd
+!macroend
+!insertmacro Shared RemoveStalePluginsDirs
 
 ; Takes the lock, waiting up to the given milliseconds for another run to
 ; let it go: the error flag is set when it did not.
@@ -136,16 +216,15 @@ FunctionEnd
 
 ; --- Setup: the queued removals that name its folder ----------------------------
 
-Var Dequeued ; how many RunOnce values this run took out (kept in DEQUEUED)
 Var DequeuedLevels ; the most folders one of them would have removed above
                    ; the installation's files: the new installation owns them
-!define DEQUEUED "$PLUGINSDIR\dequeued.ini"
+!define DEQUEUED_KEY "Software\ZVFMGR\Dequeued"
 
 ; Takes out of RunOnce every value of ZVFMGR whose command names the
 ; installation folder or something in it, in any spelling (QueuedInFolder),
-; keeping each to put back.
+; keeping each under DEQUEUED_KEY (its name and command as they were) to
+; put back.
 Function DequeueRemovals
-    StrCpy $Dequeued 0
     StrCpy $DequeuedLevels 0
     StrCpy $0 0
     ${Do}
@@ -166,23 +245,17 @@ Function DequeueRemovals
         Call QueuedInFolder
         Pop $3
         ${If} $3 == 1
-            IntOp $Dequeued $Dequeued + 1
-            ; The profile functions drop quotes around a value: one
-            ; character in front keeps them.
             ClearErrors
-            WriteINIStr "${DEQUEUED}" "RunOnce" "Name$Dequeued" "=$1"
-            WriteINIStr "${DEQUEUED}" "RunOnce" "Command$Dequeued" "=$2"
-            !insertmacro FlushINI "${DEQUEUED}"
-            ReadINIStr $5 "${DEQUEUED}" "RunOnce" "Command$Dequeued"
+            WriteRegStr HKCU "${DEQUEUED_KEY}" $1 $2
+            ReadRegStr $5 HKCU "${DEQUEUED_KEY}" $1
             ${If} ${Errors}
-            ${OrIf} $5 != "=$2"
-                IntOp $Dequeued $Dequeued - 1
-                !insertmacro Fail 3 "Cannot keep the removal $1, queued for the next sign-in, in ${DEQUEUED} to put it back on failure, so it stays in HKEY_CURRENT_USER\${RUNONCE_KEY}. Nothing was changed."
+            ${OrIf} $5 != $2
+                !insertmacro Fail 7 "Cannot keep the removal $1, queued for the next sign-in, in HKEY_CURRENT_USER\${DEQUEUED_KEY} to put it back on failure, so it stays in HKEY_CURRENT_USER\${RUNONCE_KEY}. Nothing was changed."
             ${EndIf}
             ClearErrors
             DeleteRegValue HKCU "${RUNONCE_KEY}" $1
             ${If} ${Errors}
-                IntOp $Dequeued $Dequeued - 1
+                DeleteRegValue HKCU "${DEQUEUED_KEY}" $1
                 !insertmacro Fail 7 "Cannot take the removal $1, queued for the next sign-in, out of HKEY_CURRENT_USER\${RUNONCE_KEY}: it would delete the new installation. Nothing was changed."
             ${EndIf}
             !insertmacro Say "Took the removal of the earlier installation queued for the next sign-in ($1) out of RunOnce."
@@ -259,18 +332,59 @@ Function QueuedInFolder
     Exch $0
 FunctionEnd
 
-; Puts back what DequeueRemovals took out.
-Function RequeueRemovals
-    ${DoWhile} $Dequeued > 0
-        ReadINIStr $1 "${DEQUEUED}" "RunOnce" "Name$Dequeued"
-        ReadINIStr $2 "${DEQUEUED}" "RunOnce" "Command$Dequeued"
-        StrCpy $1 $1 "" 1
-        StrCpy $2 $2 "" 1
+; Puts back in RunOnce what DequeueRemovals kept: after a failure, and at
+; the start of the next run for a run that was killed (the lock tells that
+; no other run is using them). A value that RunOnce holds again is kept as
+; it is there.
+!macro RequeueRemovals un
+Function ${un}RequeueRemovals
+    Push $0
+    Push $1
+    Push $2
+    ${Do}
         ClearErrors
-        WriteRegStr HKCU "${RUNONCE_KEY}" $1 $2
+        EnumRegValue $1 HKCU "${DEQUEUED_KEY}" 0
         ${If} ${Errors}
-            !insertmacro Say "Could not queue $1 for the next sign-in again: add it under HKEY_CURRENT_USER\${RUNONCE_KEY} by hand, as $2"
+        ${OrIf} $1 == ""
+            ${Break}
         ${EndIf}
-        IntOp $Dequeued $Dequeued - 1
+        ReadRegStr $2 HKCU "${DEQUEUED_KEY}" $1
+        ClearErrors
+        ReadRegStr $0 HKCU "${RUNONCE_KEY}" $1
+        ${If} ${Errors}
+            ClearErrors
+            WriteRegStr HKCU "${RUNONCE_KEY}" $1 $2
+            ${If} ${Errors}
+                !insertmacro Say "Could not queue $1 for the next sign-in again: add it under HKEY_CURRENT_USER\${RUNONCE_KEY} by hand, as $2"
+            ${EndIf}
+        ${EndIf}
+        ClearErrors
+        DeleteRegValue HKCU "${DEQUEUED_KEY}" $1
+        ${If} ${Errors}
+            ${Break}
+        ${EndIf}
     ${Loop}
+    Call ${un}ForgetDequeued
+    Pop $2
+    Pop $1
+    Pop $0
+FunctionEnd
+!macroend
+
+; The key of the values taken out, and its parent, once empty.
+!macro ForgetDequeued un
+Function ${un}ForgetDequeued
+    DeleteRegKey /ifempty HKCU "${DEQUEUED_KEY}"
+    DeleteRegKey /ifempty HKCU "Software\ZVFMGR"
+    ClearErrors
+FunctionEnd
+!macroend
+!insertmacro Shared ForgetDequeued
+!insertmacro Shared RequeueRemovals
+
+; Setup's step once the entry is written: the uninstall entry owns the
+; files now, and the values taken out are no longer needed.
+Function DropDequeued
+    DeleteRegKey HKCU "${DEQUEUED_KEY}"
+    Call ForgetDequeued
 FunctionEnd

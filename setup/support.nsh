@@ -19,7 +19,6 @@
 
 Var Failed  ; the exit code of a failed step, or ""
 Var Reason  ; what failed and why
-Var Stopped ; what the title adds once a step has failed
 
 ; A failed step: its exit code and what to say. Used inside a step's
 ; function, which ends there; the section then puts back what was changed.
@@ -253,6 +252,34 @@ FunctionEnd
 !macroend
 !insertmacro WaitForProcess "un." ; the uninstaller only
 
+; The title of each page, as the script's caption gives it: MUI2's pages
+; would add a space.
+!macro PageCaption un
+Function ${un}PageCaption
+    !if "${un}" == ""
+        SendMessage $HWNDPARENT ${WM_SETTEXT} 0 "STR:$(^SetupCaption)"
+    !else
+        SendMessage $HWNDPARENT ${WM_SETTEXT} 0 "STR:$(^UninstallCaption)"
+    !endif
+FunctionEnd
+!macroend
+!insertmacro Shared PageCaption
+
+; Setup's failure: what the status line and the stopped page's header say,
+; short enough for the line: the reasons of steps that stop before any
+; change end in "Nothing was changed.", and say so.
+Function SayStopped
+    Push $Reason
+    Push "Nothing was changed."
+    Call StrCount
+    Pop $0
+    ${If} $0 > 0
+        StrCpy $StoppedText "Setup stopped before it changed anything."
+    ${Else}
+        StrCpy $StoppedText "Setup stopped; what it had changed is put back."
+    ${EndIf}
+FunctionEnd
+
 ; The details list as wide as its longest line, so that no line is cut, a
 ; progress bar that ends full, and after a failure a title that says that
 ; setup stopped.
@@ -265,10 +292,8 @@ Function ${un}InstFilesDone
     ${If} ${Abort}
         !if "${un}" == ""
             StrCpy $Stopped ": Installation Stopped"
-            SendMessage $HWNDPARENT ${WM_SETTEXT} 0 "STR:$(^SetupCaption)"
         !else
             StrCpy $Stopped ": Uninstallation Stopped"
-            SendMessage $HWNDPARENT ${WM_SETTEXT} 0 "STR:$(^UninstallCaption)"
         !endif
     ${EndIf}
     Pop $0

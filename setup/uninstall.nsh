@@ -53,6 +53,10 @@ Function un.onInit
     ${EndIf}
     !insertmacro TakeLockOrQuit "un." "the uninstaller"
     Call un.CheckOwnInstallation
+    ; What a killed setup left: its plug-ins' folder, the removals it took
+    ; out of RunOnce.
+    Call un.RemoveStalePluginsDirs
+    Call un.RequeueRemovals
     Call un.RemoveTempCopy
 FunctionEnd
 
@@ -432,12 +436,31 @@ Function un.RemoveEntry
     ${EndIf}
 FunctionEnd
 
-; Exit code 3 when a DLL was left for the next sign-in.
+; Exit code 3 when a DLL was left for the next sign-in: the message and
+; the last page's header name the files that File Manager still holds.
+!macro HeldFile arch
+    ${If} ${FileExists} "$INSTDIR\${arch}\ZVFMGR.dll"
+        ${If} $1 != ""
+            StrCpy $1 "$1 and "
+        ${EndIf}
+        StrCpy $1 "$1$INSTDIR\${arch}\ZVFMGR.dll"
+        StrCpy $2 "${arch}\ZVFMGR.dll"
+    ${EndIf}
+!macroend
 Function un.SayHeld
+    StrCpy $UnDoneTitle "Uninstallation Complete"
+    StrCpy $UnDoneText "Uninstall was completed successfully."
     ${If} $UnHeld == 1
-        StrCpy $0 "ZVFMGR was removed, but File Manager still holds ZVFMGR.dll in $INSTDIR. It is deleted the next time you sign in to Windows, once File Manager is closed."
+        StrCpy $1 ""
+        StrCpy $2 ""
+        !insertmacro HeldFile x86
+        !insertmacro HeldFile x64
+        !insertmacro HeldFile arm64
+        StrCpy $0 "ZVFMGR was removed, but File Manager still holds $1. It is deleted the next time you sign in to Windows, once File Manager is closed."
         MessageBox MB_OK|MB_ICONINFORMATION $0 /SD IDOK
         !insertmacro Say $0
+        StrCpy $UnDoneTitle "Uninstallation Complete but for a File in Use"
+        StrCpy $UnDoneText "File Manager still holds $2 of $INSTDIR: it is deleted at the next sign-in."
         SetErrorLevel 3
     ${EndIf}
 FunctionEnd

@@ -23,6 +23,9 @@
 ;   7  the uninstall entry, or the RunOnce key, cannot be written
 ;   8  another setup or uninstall of ZVFMGR is running (it waits 10 s)
 ;   9  /FM32 and /FMX64 are given together, or /FMX64 on 32-bit Windows
+;  10  the command line holds an option that setup does not take (one it
+;      does not know, one with something attached, /D= without a folder):
+;      nothing was changed
 ; The uninstaller:
 ;   0  removed
 ;   1  cancelled by the user
@@ -40,6 +43,8 @@
 ;   support.nsh    the log, failed steps, File Manager's reload and windows
 ;   folders.nsh    a folder's long form, one folder in any spelling, and
 ;                  the check of a folder to install to
+;   cmdline.nsh    the command line's options
+;   fmkind.nsh     which File Manager the DLL is for, and its page
 ;   lock.nsh       one run at a time, and removals queued for the sign-in
 ;   winfile.nsh    File Manager's lists of extensions and the registration
 ;   files.nsh      the folder, the files, and their removal
@@ -55,18 +60,23 @@
 ;   OUTFILE   the setup program to make
 ;   ICON      the icon of the setup program and the uninstaller
 ;   LICENSE   the license shown before installing
-;   URL       the release's web page, for the uninstall entry
+;   URL       (optional) the release's web page, for the uninstall entry
+;   FILES_BYTES the bytes of the three DLLs, for the space required
+;   PANEL     the picture of the welcome and finish pages, 164 x 314
 ;   SIGN      (optional) a command that signs the file named by its last
 ;             argument
 ;
-; Options, besides NSIS's own /S (silent) and /D=FOLDER (where to install;
-; also taken in quotes, as "/D=FOLDER" or /D="FOLDER"):
+; Options, each matched whole and in any case, besides NSIS's own /S
+; (silent), /NCRC and /D=FOLDER (where to install, given last; also taken
+; in quotes, as "/D=FOLDER" or /D="FOLDER"):
 ;   /FM32     register the 32-bit DLL, for a 32-bit build of today's File
 ;             Manager on 64-bit Windows (x64 or ARM64)
 ;   /FMX64    register the 64-bit DLL, for an x64 build of today's File
 ;             Manager, run under emulation on Windows on ARM
-; Without them it registers the DLL of the machine's own kind: ARM64 on
-; Windows on ARM, 64-bit on x64 Windows, 32-bit on 32-bit Windows.
+; Without them it registers the DLL of the File Manager that runs (its
+; process's kind), or of the one chosen on the wizard's page, and when
+; none runs the DLL of the machine's own kind: ARM64 on Windows on ARM,
+; 64-bit on x64 Windows, 32-bit on 32-bit Windows.
 
 Unicode true
 RequestExecutionLevel user
@@ -81,6 +91,7 @@ SetCompressor /SOLID lzma
 !include FileFunc.nsh
 !include x64.nsh
 !include MUI2.nsh
+!include nsDialogs.nsh
 
 !define PRODUCT   "Zolvane File Manager Extension"
 !define PUBLISHER "Zolvane Project"
@@ -98,9 +109,10 @@ SetCompressor /SOLID lzma
 !searchparse "${VERSION}" "" VERSION_MAJOR "." VERSION_MINOR
 
 Name "${PRODUCT} ${VERSION}"
-; After a failure the title says so (Stopped is set then).
-Caption "$(^Name) Setup$Stopped"
-UninstallCaption "$(^Name) Uninstall$Stopped"
+; After a failure the title says so (Stopped is set then), as the finished
+; progress page's caption (see the pages).
+Caption "$(^Name) Setup"
+UninstallCaption "$(^Name) Uninstall"
 BrandingText "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
 InstallDir "${DEFAULT_DIR}"
@@ -118,30 +130,54 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026 ${PUBLISHER}"
 
 ; --- Pages -------------------------------------------------------------------
 
+; What the last page's header says, set by the steps.
+Var Stopped     ; what the finished page's title adds once a step has failed
+Var StoppedText ; setup's, once stopped: whether it had changed anything
+Var UnDoneTitle ; the uninstaller's, once done: whether a file was left
+Var UnDoneText
+
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${PANEL}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP_NOSTRETCH ; pixel for pixel, as it was drawn
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_NOAUTOCLOSE
 !define MUI_UNFINISHPAGE_NOAUTOCLOSE
 
 !define MUI_WELCOMEPAGE_TEXT "Setup will install $(^NameDA) for you, the current user: the $\"Hex$\" menu of File Manager, which hands the files selected in File Manager to the Zolvane hex editor. It needs no administrator rights.$\r$\n$\r$\nFile Manager may stay open: the menu shows in it as soon as setup is done.$\r$\n$\r$\n$_CLICK"
+; MUI2 gives its pages the caption " ", which the title would end with:
+; each page's show function sets the title without it (PageCaption).
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW PageCaption
 !insertmacro MUI_PAGE_WELCOME
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW PageCaption
 !insertmacro MUI_PAGE_LICENSE "${LICENSE}"
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE LeaveFolderPage
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW PageCaption
 !insertmacro MUI_PAGE_DIRECTORY
+Page custom KindPage KindPageLeave
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW PageCaption
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE InstFilesDone
 !define MUI_INSTFILESPAGE_ABORTHEADER_TEXT "Installation Stopped"
-!define MUI_INSTFILESPAGE_ABORTHEADER_SUBTEXT "Setup was stopped; what it had changed was put back."
+!define MUI_INSTFILESPAGE_ABORTHEADER_SUBTEXT "$StoppedText"
 !insertmacro MUI_PAGE_INSTFILES
+SubCaption 4 "$Stopped" ; MUI2's is " "
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW PageCaption
+!define MUI_FINISHPAGE_TEXT "$(^NameDA) is installed for you, the current user: File Manager shows the $\"Hex$\" menu, now if it runs, else when you start it.$\r$\n$\r$\nTo remove it, choose $(^NameDA) under $\"Apps$\" or $\"Programs and Features$\".$\r$\n$\r$\nClick Finish to close Setup."
 !insertmacro MUI_PAGE_FINISH
 
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW un.PageCaption
 !insertmacro MUI_UNPAGE_CONFIRM
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW un.PageCaption
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE un.InstFilesDone
 !undef MUI_INSTFILESPAGE_ABORTHEADER_TEXT ; MUI2 leaves the two set
 !undef MUI_INSTFILESPAGE_ABORTHEADER_SUBTEXT
 !define MUI_INSTFILESPAGE_ABORTHEADER_TEXT "Uninstallation Stopped"
 !define MUI_INSTFILESPAGE_ABORTHEADER_SUBTEXT "Nothing was removed."
+; After an uninstall that left a held DLL, the header says so (un.SayHeld).
+!define MUI_INSTFILESPAGE_FINISHHEADER_TEXT "$UnDoneTitle"
+!define MUI_INSTFILESPAGE_FINISHHEADER_SUBTEXT "$UnDoneText"
 !insertmacro MUI_UNPAGE_INSTFILES
+UninstallSubCaption 2 "$Stopped"
 
 !insertmacro MUI_LANGUAGE "English"
 
@@ -186,6 +222,8 @@ Var HadEntry       ; "1" when there was an entry before this run
 !addincludedir "${__FILEDIR__}"
 !include support.nsh
 !include folders.nsh
+!include cmdline.nsh
+!include fmkind.nsh
 !include lock.nsh
 !include winfile.nsh
 !include files.nsh
@@ -196,7 +234,12 @@ Var HadEntry       ; "1" when there was an entry before this run
 
 Function .onInit
     Call MakePluginsDir
+    Call ParseCommandLine
     !insertmacro TakeLockOrQuit "" "setup"
+    ; What a killed run left: its plug-ins' folder, the removals it took
+    ; out of RunOnce.
+    Call RemoveStalePluginsDirs
+    Call RequeueRemovals
     Call CheckFolder
     Call CountUninstallerSize
 FunctionEnd
@@ -211,19 +254,26 @@ Section "ZVFMGR" SecMain
     !insertmacro Step FindEarlierInstallation
     !insertmacro Step FindLists
     !insertmacro Step CountNewFolders
+    !insertmacro Step ClaimFolder
     !insertmacro Step UnregisterEarlier
     !insertmacro Step PlaceFiles
     !insertmacro Step RegisterInLists
+    Call UnclaimFolder
     !insertmacro Step WriteUninstallEntry
+    Call DropDequeued
+    Call RemoveEarlierFiles
     ; The "Hex" menu shows at once in a File Manager that is running.
     Call ReloadFileManagers
     DetailPrint "Asked File Manager to reload its extensions."
-    Call RemoveEarlierFiles
     Call FillProgress
     Return
 
 failed:
-    !insertmacro Say "$Reason"
+    ; The reason in the list, where it is shown whole; the status line
+    ; above it gets a short one (StoppedText).
+    SetDetailsPrint listonly
+    DetailPrint "$Reason"
+    Call SayStopped
     MessageBox MB_OK|MB_ICONSTOP "$Reason" /SD IDOK
     SetOutPath $TEMP ; not in a folder that is to go, nor in PLUGINSDIR
     ; Put back what this run changed, the last change first.
@@ -232,11 +282,11 @@ failed:
     Call RestoreFiles
     Call ReregisterEarlier
     Call RemoveMadeFolders
+    Call UnclaimFolder
     Call RequeueRemovals
-    !insertmacro Say "Put back what this run had changed."
     SetDetailsPrint both
     SetErrorLevel $Failed
-    Abort "Setup was stopped; what it had changed was put back."
+    Abort "$StoppedText"
 SectionEnd
 
 ; --- The uninstaller ------------------------------------------------------------------

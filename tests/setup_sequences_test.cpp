@@ -5,9 +5,12 @@
 // %TEMP%.
 #include <windows.h>
 
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "support/setup_fixture.h"
 
@@ -19,9 +22,52 @@ enum : DWORD { kBusy = 8 }; // another setup or uninstall runs
 
 #ifdef _WIN64
 const char kNativeValue[] = "ZVFMGR x64", kNativeEarlierValue[] = "ZVFMGR x64 (earlier)";
+const char kOtherDll[] = "\\x86\\ZVFMGR.dll", kOtherValue[] = "ZVFMGR x86", kOtherEarlierValue[] = "ZVFMGR x86 (earlier)";
 #else
 const char kNativeValue[] = "ZVFMGR x86", kNativeEarlierValue[] = "ZVFMGR x86 (earlier)";
+const char kOtherDll[] = "\\x64\\ZVFMGR.dll", kOtherValue[] = "ZVFMGR x64", kOtherEarlierValue[] = "ZVFMGR x64 (earlier)";
 #endif
+const char kDequeuedKey[] = "Software\\ZVFMGR\\Dequeued";
+
+// The user's RunOnce values of ZVFMGR: name and command.
+std::map<std::string, std::string> QueuedRemovals()
+{
+    std::map<std::string, std::string> queued;
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kRunOnceKey, 0, KEY_READ, &key))
+        return queued;
+    wchar_t name[256], data[2048];
+    for (DWORD i = 0;; i++) {
+        DWORD nameSize = 256, dataSize = sizeof data, type = 0;
+        if (RegEnumValueW(key, i, name, &nameSize, nullptr, &type, reinterpret_cast<BYTE *>(data), &dataSize))
+            break;
+        if (type == REG_SZ && std::wstring(name).rfind(L"ZVFMGR", 0) == 0)
+            queued[Utf8(name)] = Utf8(data);
+    }
+    RegCloseKey(key);
+    return queued;
+}
+
+bool KeyExists(const char *path)
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &key))
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// The files below a folder, with their paths.
+void FilesBelow(const std::string &folder, std::vector<std::string> &files)
+{
+    for (const std::string &name : Listing(folder)) {
+        const std::string path = folder + "\\" + name;
+        if (GetFileAttributesW(Wide(path).c_str()) & FILE_ATTRIBUTE_DIRECTORY)
+            FilesBelow(path, files);
+        else
+            files.push_back(path);
+    }
+}
 
 class SetupSequence : public Setup {
 protected:
@@ -199,18 +245,25 @@ TEST_F(SetupSequence, QueuedRemovalsNeverOutliveAReinstall)
         const char *name;
         bool upgradeElsewhere; // else an uninstall with the DLL held
         bool reinstall;
+        bool bothHeld; // two DLLs held: two values, side by side in RunOnce
     };
     const Case cases[] = {
-        {"uninstall, reinstall, sign-in", false, true},
-        {"uninstall, sign-in", false, false},
-        {"upgrade into another folder, back into the first, sign-in", true, true},
+        {"uninstall, reinstall, sign-in", false, true, false},
+        {"uninstall, sign-in", false, false, false},
+        {"upgrade into another folder, back into the first, sign-in", true, true, false},
+        {"uninstall with two DLLs held, reinstall, sign-in", false, true, true},
+        {"upgrade with two DLLs held, back into the first, sign-in", true, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(Install("/D=" + first), kOk);
         const char *value = c.upgradeElsewhere ? kNativeEarlierValue : kNativeValue;
+        const char *otherValue = c.upgradeElsewhere ? kOtherEarlierValue : kOtherValue;
         {
             Held held(first + kNativeDll);
+            std::optional<Held> other;
+            if (c.bothHeld)
+                other.emplace(first + kOtherDll);
             if (c.upgradeElsewhere)
                 ASSERT_EQ(Install("/D=" + second), kOk);
             else
@@ -218,10 +271,14 @@ TEST_F(SetupSequence, QueuedRemovalsNeverOutliveAReinstall)
             std::optional<std::string> queued = RegString(value, kRunOnceKey);
             ASSERT_TRUE(queued) << "queued for the next sign-in";
             EXPECT_NE(queued->find("\"" + first + kNativeDll + "\""), std::string::npos) << *queued;
+            EXPECT_EQ(QueuedRemovals().size(), c.bothHeld ? 2u : 1u);
         }
         if (c.reinstall) {
             ASSERT_EQ(Install("/D=" + first), kOk);
             EXPECT_FALSE(RegString(value, kRunOnceKey)) << "the removal is no longer queued";
+            EXPECT_FALSE(RegString(otherValue, kRunOnceKey)) << "the removal beside it is no longer queued";
+            EXPECT_TRUE(QueuedRemovals().empty());
+            EXPECT_FALSE(KeyExists(kDequeuedKey)) << "what the reinstall took out is not kept once it is done";
             RunQueuedRemovals();
             ExpectInstalled("after the sign-in");
             {
@@ -230,7 +287,7 @@ TEST_F(SetupSequence, QueuedRemovalsNeverOutliveAReinstall)
             }
             EXPECT_EQ(Uninstall(), kOk);
         } else {
-            EXPECT_EQ(RunQueuedRemovals(), 1);
+            EXPECT_EQ(RunQueuedRemovals(), c.bothHeld ? 2 : 1);
             EXPECT_FALSE(zvtest::Exists(scratch + "\\made")) << "every folder that setup made";
         }
         EXPECT_TRUE(zvtest::Exists(scratch));
@@ -250,6 +307,7 @@ TEST_F(SetupSequence, OpenWindowOfZvfmgrStopsTheUpgrade)
     struct Case {
         const char *caption;
         DWORD code;
+        bool otherThread = false; // the box is not File Manager's
     };
     const Case cases[] = {
         {"About Zolvane", kInUse},
@@ -257,6 +315,8 @@ TEST_F(SetupSequence, OpenWindowOfZvfmgrStopsTheUpgrade)
         {"Error Loading Zolvane", kInUse},
         {"Error", kInUse},
         {"Properties", kOk},
+        {"Error", kOk, true},
+        {"About Zolvane", kOk, true},
     };
     const std::string dir = InstallEarlier("setup-window"), older = OlderDll();
     for (const Case &c : cases) {
@@ -267,13 +327,24 @@ TEST_F(SetupSequence, OpenWindowOfZvfmgrStopsTheUpgrade)
         const State before = Now(dir);
         DWORD code = DWORD(-1);
         uint32_t reloads = 0;
-        zvtest::DialogWatcher watcher([&](HWND box) {
+        if (c.otherThread) {
+            SCOPED_TRACE("a box of another program's thread");
+            std::thread other([&] { MessageBoxA(nullptr, "A window of another program", c.caption, MB_OK); });
+            HWND box = nullptr;
+            EXPECT_TRUE(Eventually([&] { return (box = FindWindowA("#32770", c.caption)) != nullptr; }));
             code = Install("/D=" + dir, &fm);
-            reloads = fm.reloads;
-            zvtest::DialogWatcher::PressOk(box);
-        });
-        MessageBoxA(fm.window(), "A window of File Manager's thread", c.caption, MB_OK);
-        ASSERT_EQ(watcher.seen().size(), 1u);
+            if (box)
+                zvtest::DialogWatcher::PressOk(box);
+            other.join();
+        } else {
+            zvtest::DialogWatcher watcher([&](HWND box) {
+                code = Install("/D=" + dir, &fm);
+                reloads = fm.reloads;
+                zvtest::DialogWatcher::PressOk(box);
+            });
+            MessageBoxA(fm.window(), "A window of File Manager's thread", c.caption, MB_OK);
+            ASSERT_EQ(watcher.seen().size(), 1u);
+        }
         EXPECT_EQ(code, c.code);
         if (c.code == kInUse) {
             EXPECT_EQ(reloads, 0u) << "File Manager was asked to reload";
@@ -416,6 +487,185 @@ TEST_F(SetupSequence, UpgradeByAnotherSpellingOfTheFolderIsInPlace)
     }
 }
 
+// A run started while another holds the lock for a while (here a setup
+// that waits for a DLL that File Manager holds, and stops with 4) waits for
+// it, and then does its work: an upgrade into another folder, which queues
+// the held DLL for the next sign-in.
+TEST_F(SetupSequence, RunWaitsWhileAnotherHoldsTheLock)
+{
+    MakeListFolder();
+    zvtest::WriteBytes(ListFile(), kWinfileIni);
+    const std::string scratch = Scratch("setup-lock-wait"), first = scratch + "\\first", second = scratch + "\\second";
+    ASSERT_EQ(Install("/D=" + first), kOk);
+    {
+        Held held(first + kNativeDll);
+        HANDLE thread = nullptr;
+        HANDLE waiting = Start(SetupCommand("/D=" + second), CREATE_SUSPENDED, &thread);
+        ASSERT_TRUE(waiting && thread);
+        HANDLE holding = Start(SetupCommand("/D=" + first));
+        // The first has the lock: the test cannot take it (and lets it go
+        // at once when it could).
+        const std::wstring lockName = LockName();
+        EXPECT_TRUE(Eventually([&] {
+            HANDLE lock = OpenMutexW(SYNCHRONIZE, FALSE, lockName.c_str());
+            if (!lock)
+                return false;
+            const DWORD got = WaitForSingleObject(lock, 0);
+            if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED)
+                ReleaseMutex(lock);
+            CloseHandle(lock);
+            return got == WAIT_TIMEOUT;
+        })) << "the first setup takes the lock";
+        ResumeThread(thread);
+        CloseHandle(thread);
+        EXPECT_EQ(Finish(holding), kInUse) << "the first, held up by the DLL in use";
+        EXPECT_EQ(Finish(waiting), kOk) << "the second waits for the lock, then installs";
+    }
+    ExpectInstalled("after the second");
+    EXPECT_EQ(RegString("InstallLocation"), second);
+    EXPECT_EQ(RunQueuedRemovals(), 1) << "the held DLL of the first folder";
+    EXPECT_FALSE(zvtest::Exists(first));
+}
+
+// A setup that fails puts back the removals queued for the next sign-in
+// that it had taken out, as they were, and keeps nothing of them.
+TEST_F(SetupSequence, FailedRunPutsBackTheQueuedRemovals)
+{
+    MakeListFolder();
+    zvtest::WriteBytes(ListFile(), kWinfileIni);
+    const std::string dir = Scratch("setup-requeue") + "\\ZVFMGR";
+    ASSERT_EQ(Install("/D=" + dir), kOk);
+    {
+        Held held(dir + kNativeDll);
+        Held other(dir + kOtherDll);
+        ASSERT_EQ(Uninstall(), kFileLeft);
+        const std::map<std::string, std::string> queued = QueuedRemovals();
+        ASSERT_EQ(queued.size(), 2u);
+        EXPECT_EQ(Install("/D=" + dir), kInUse) << "the held DLLs cannot be replaced";
+        EXPECT_EQ(QueuedRemovals(), queued) << "the removals, put back as they were";
+        EXPECT_FALSE(KeyExists(kDequeuedKey));
+        EXPECT_FALSE(UninstallEntryExists());
+    }
+    EXPECT_EQ(RunQueuedRemovals(), 2);
+    EXPECT_FALSE(zvtest::Exists(dir)) << "the sign-in removes what was left";
+}
+
+// A setup killed at any point, with removals queued for the next sign-in
+// that name its folder: afterwards every file of ours is owned, by the
+// uninstall entry or by a queued removal, and WINFILE.INI names no DLL that
+// the sign-in would delete. The next setup finishes the job and leaves no
+// plug-ins' folder of the killed run in %TEMP%; the sign-in after it keeps
+// the installation.
+TEST_F(SetupSequence, KilledRunLeavesEverythingOwned)
+{
+    MakeListFolder();
+    zvtest::WriteBytes(ListFile(), kWinfileIni);
+    const std::string scratch = Scratch("setup-killed");
+    const std::string first = scratch + "\\made\\first", second = scratch + "\\second";
+    enum class At { BeforeFiles, DuringFiles, AfterFiles };
+    struct Case {
+        const char *name;
+        At at;
+    };
+    const Case cases[] = {
+        {"killed before placing files (File Manager's reload does not return)", At::BeforeFiles},
+        {"killed while placing files (a DLL in use)", At::DuringFiles},
+        {"killed after placing files (File Manager's last reload does not return)", At::AfterFiles},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // An upgrade into another folder left the first folder's DLL, held,
+        // queued for removal; setup goes back into the first folder.
+        ASSERT_EQ(Install("/D=" + first), kOk);
+        {
+            Held held(first + kNativeDll);
+            ASSERT_EQ(Install("/D=" + second), kOk);
+        }
+        ASSERT_TRUE(RegString(kNativeEarlierValue, kRunOnceKey)) << "a removal queued for the first folder";
+        const std::set<std::string> temp = PluginsFolders();
+
+        bool killed = false;
+        for (int attempt = 0; attempt < 5 && !killed; attempt++) {
+            std::optional<standin::FileManager> fm;
+            std::optional<Held> held;
+            if (c.at == At::DuringFiles)
+                held.emplace(first + kNativeDll);
+            else
+                fm.emplace(Host::Today); // its window answers no message until pumped
+            HANDLE run = Start(SetupCommand("/D=" + first));
+            ASSERT_TRUE(run);
+            auto sentToFileManager = [] { return (HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) != 0; };
+            auto ended = [&] { return WaitForSingleObject(run, 0) == WAIT_OBJECT_0; };
+            bool there = false;
+            if (c.at == At::BeforeFiles) {
+                there = Eventually([&] { return sentToFileManager() || ended(); }) && !ended();
+            } else if (c.at == At::AfterFiles) {
+                // The reload before the files are placed is answered.
+                there = Eventually([&] { return sentToFileManager() || ended(); }) && !ended();
+                if (there) {
+                    fm->Pump();
+                    there = Eventually([&] { return sentToFileManager() || ended(); }) && !ended();
+                }
+            } else {
+                // The uninstaller is placed first; then setup waits for the DLL.
+                there = Eventually([&] { return Exists(first + "\\uninstall.exe") || ended(); }) && !ended();
+            }
+            if (there) {
+                TerminateProcess(run, 99);
+                WaitForSingleObject(run, 60000);
+                killed = true;
+            } else {
+                Finish(run); // it ended before the point: again
+                continue;
+            }
+            CloseHandle(run);
+        }
+        ASSERT_TRUE(killed) << "setup never stopped at the point";
+
+        // Every file of ours is owned.
+        const std::map<std::string, std::string> queued = QueuedRemovals();
+        const std::optional<std::string> location = RegString("InstallLocation");
+        std::vector<std::string> files;
+        FilesBelow(first, files);
+        FilesBelow(second, files);
+        EXPECT_FALSE(files.empty());
+        for (const std::string &file : files) {
+            bool owned = location && zvtest::Exists(*location + "\\uninstall.exe") && file.rfind(*location + "\\", 0) == 0;
+            for (const auto &[name, command] : queued)
+                owned = owned || command.find("\"" + file + "\"") != std::string::npos;
+            EXPECT_TRUE(owned) << file << " is owned by nothing: no uninstall entry of its folder ("
+                               << location.value_or("none") << "), no queued removal";
+        }
+        const std::string registered = Registered();
+        if (!registered.empty()) {
+            EXPECT_TRUE(zvtest::Exists(registered)) << registered;
+            for (const auto &[name, command] : queued)
+                EXPECT_EQ(command.find("\"" + registered + "\""), std::string::npos)
+                    << "the sign-in would delete the registered DLL: " << name << " " << command;
+        }
+        EXPECT_NE(PluginsFolders(), temp) << "the killed run's plug-ins' folder, left";
+        // What it took out of RunOnce is kept in the registry, not in that
+        // folder, until its entry is written.
+        if (c.at != At::AfterFiles)
+            EXPECT_TRUE(RegString(kNativeEarlierValue, kDequeuedKey) || RegString(kNativeEarlierValue, kRunOnceKey))
+                << "the removal that the killed run took out";
+        else
+            EXPECT_FALSE(KeyExists(kDequeuedKey));
+
+        // The next setup finishes the job; the sign-in keeps it.
+        ASSERT_EQ(Install("/D=" + first), kOk);
+        ExpectInstalled("after the next setup");
+        EXPECT_EQ(RegString("InstallLocation"), first);
+        EXPECT_EQ(PluginsFolders(), temp) << "the killed run's plug-ins' folder is removed";
+        RunQueuedRemovals();
+        ExpectInstalled("after the sign-in");
+        EXPECT_FALSE(zvtest::Exists(second));
+        EXPECT_EQ(Uninstall(), kOk);
+        EXPECT_FALSE(zvtest::Exists(scratch + "\\made"));
+        EXPECT_EQ(zvtest::ReadBytes(ListFile()), kWinfileIni);
+    }
+}
+
 // The clean-up copy works whatever %TEMP% is named: no name reaches
 // cmd.exe, which runs the copy and then deletes it, so a %TEMP% whose name
 // cmd.exe would read (a variable between two "%", "&", "^", "(") changes
@@ -469,6 +719,88 @@ TEST_F(SetupSequence, CleanUpCopyNeverRunsWithoutTheLock)
     ASSERT_EQ(Install("/D=" + dir), kOk) << "the setup ends";
     ExpectInstalled("the setup that held the lock");
     EXPECT_EQ(Uninstall(), kOk);
+}
+
+// The uninstall that follows a killed setup puts back in RunOnce what that
+// setup had taken out, so that the sign-in removes it.
+TEST_F(SetupSequence, RunAfterAKilledSetupPutsBackItsRemovals)
+{
+    MakeListFolder();
+    zvtest::WriteBytes(ListFile(), kWinfileIni);
+    const std::string scratch = Scratch("setup-killed-uninstall");
+    const std::string first = scratch + "\\first", second = scratch + "\\second";
+    ASSERT_EQ(Install("/D=" + first), kOk);
+    {
+        Held held(first + kNativeDll);
+        ASSERT_EQ(Install("/D=" + second), kOk);
+    }
+    const std::optional<std::string> queued = RegString(kNativeEarlierValue, kRunOnceKey);
+    ASSERT_TRUE(queued);
+    {
+        standin::FileManager fm(Host::Today); // answers no reload
+        HANDLE run = Start(SetupCommand("/D=" + first));
+        ASSERT_TRUE(run);
+        ASSERT_TRUE(Eventually([&] {
+            return (HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) != 0 ||
+                   WaitForSingleObject(run, 0) == WAIT_OBJECT_0;
+        }));
+        ASSERT_NE(WaitForSingleObject(run, 0), WAIT_OBJECT_0) << "setup ended before its reload";
+        TerminateProcess(run, 99);
+        WaitForSingleObject(run, 60000);
+        CloseHandle(run);
+    }
+    ASSERT_FALSE(RegString(kNativeEarlierValue, kRunOnceKey)) << "the killed setup had taken it out";
+    EXPECT_EQ(Uninstall(), kOk);
+    EXPECT_EQ(RegString(kNativeEarlierValue, kRunOnceKey), queued) << "put back as it was";
+    EXPECT_FALSE(KeyExists(kDequeuedKey));
+    RunQueuedRemovals();
+    EXPECT_FALSE(zvtest::Exists(first)) << "the sign-in removes the first folder";
+    EXPECT_FALSE(zvtest::Exists(second));
+}
+
+// A run that cleans up the plug-ins' folders of killed runs leaves those
+// of runs that go on: two setups wait for the lock with their folders
+// made; whichever gets it first cleans up while the other still waits,
+// and the other's folder keeps its mark.
+TEST_F(SetupSequence, CleanUpLeavesTheFoldersOfRunsThatGoOn)
+{
+    MakeListFolder();
+    zvtest::WriteBytes(ListFile(), kWinfileIni);
+    HANDLE lock = CreateMutexW(nullptr, TRUE, LockName().c_str());
+    ASSERT_TRUE(lock);
+    ASSERT_NE(GetLastError(), DWORD(ERROR_ALREADY_EXISTS)) << "the lock is this test's";
+    const std::set<std::string> before = PluginsFolders();
+    auto marked = [&] {
+        std::vector<std::string> folders;
+        for (const std::string &name : PluginsFolders())
+            if (!before.count(name) && Exists(TempFolder() + "\\" + name + "\\run"))
+                folders.push_back(TempFolder() + "\\" + name);
+        return folders;
+    };
+    HANDLE first = Start(SetupCommand());
+    EXPECT_TRUE(Eventually([&] { return marked().size() == 1; })) << "the first run's folder";
+    HANDLE second = Start(SetupCommand());
+    EXPECT_TRUE(Eventually([&] { return marked().size() == 2; })) << "the second run's folder";
+    const std::vector<std::string> folders = marked();
+    ReleaseMutex(lock);
+    CloseHandle(lock);
+    // The first to run removes its own folder as it ends, while it still
+    // runs: one mark may go while both run, never both.
+    HANDLE both[] = {first, second};
+    while (WaitForMultipleObjects(2, both, FALSE, 0) == WAIT_TIMEOUT) {
+        int gone = 0;
+        for (const std::string &folder : folders)
+            gone += !Exists(folder + "\\run");
+        if (gone == 2 && WaitForMultipleObjects(2, both, FALSE, 0) == WAIT_TIMEOUT) {
+            ADD_FAILURE() << "the folder of a run that goes on was removed: " << folders[0] << " and " << folders[1];
+            break;
+        }
+        Sleep(10);
+    }
+    EXPECT_EQ(Finish(first), kOk);
+    EXPECT_EQ(Finish(second), kOk);
+    ExpectInstalled("after both");
+    EXPECT_EQ(PluginsFolders(), before) << "each run removes its own";
 }
 
 } // namespace

@@ -41,16 +41,17 @@ TEST_F(Setup, InstallsUpgradesAndUninstallsForARunningFileManager)
     EXPECT_EQ(RegString("UninstallString"), "\"" + installDir + "\\uninstall.exe\"");
     EXPECT_EQ(RegString("QuietUninstallString"), "\"" + installDir + "\\uninstall.exe\" /S _?=" + installDir);
     EXPECT_EQ(RegString("DisplayIcon"), installDir + "\\uninstall.exe,0");
-    EXPECT_EQ(RegString("URLInfoAbout").value_or("").rfind("https://", 0), 0u);
+    if (*ZV_SETUP_URL)
+        EXPECT_EQ(RegString("URLInfoAbout"), ZV_SETUP_URL);
+    else
+        EXPECT_FALSE(RegString("URLInfoAbout")) << "a support link without a release's page: " << *RegString("URLInfoAbout");
     EXPECT_EQ(RegString("InstallLocation"), installDir);
     SYSTEMTIME now;
     GetLocalTime(&now);
     char today[16];
     snprintf(today, sizeof today, "%04u%02u%02u", now.wYear, now.wMonth, now.wDay);
     EXPECT_EQ(RegString("InstallDate"), today);
-    EXPECT_NEAR(double(RegNumber("EstimatedSize").value_or(0)),
-                SizeKB(x64) + SizeKB(x86) + SizeKB(arm64) + SizeKB(installDir + "\\uninstall.exe"), 3.0)
-        << "what is installed, in KB";
+    EXPECT_EQ(RegNumber("EstimatedSize"), InstalledKB(installDir)) << "what is installed, in KB rounded up";
     EXPECT_EQ(RegNumber("NoModify"), 1u);
     EXPECT_EQ(RegNumber("NoRepair"), 1u);
 
@@ -508,6 +509,7 @@ TEST_F(Setup, EstimatedSizeIsWhatStaysInstalled)
     ASSERT_EQ(Install(), kOk);
     const std::optional<DWORD> fresh = RegNumber("EstimatedSize");
     ASSERT_TRUE(fresh);
+    EXPECT_EQ(*fresh, InstalledKB(installDir)) << "in KB, rounded up";
     ASSERT_EQ(Install(), kOk);
     EXPECT_EQ(RegNumber("EstimatedSize"), fresh) << "after a reinstall";
     zvtest::WriteBytes(installDir + kNativeDll, OlderDll());
@@ -723,6 +725,135 @@ TEST_F(Setup, UninstallerRemovesOnlyItsOwnInstallation)
     EXPECT_FALSE(Exists(dir));
     EXPECT_TRUE(Exists(other + "\\uninstall.exe"));
     EXPECT_EQ(zvtest::ReadBytes(ListFile()), kWinfileIni);
+}
+
+// The command line: each option matched whole and in any case. One that
+// setup does not take stops it with 10 before anything is changed, also
+// when /S follows it (no box waits then); the others act as their
+// upper-case forms.
+TEST_F(Setup, TakesItsOptionsWholeAndInAnyCase)
+{
+    MakeListFolder();
+    zvtest::WriteBytes(ListFile(), kWinfileIni);
+    const std::string scratch = Scratch("setup-options"), chosen = scratch + "\\Chosen";
+    struct Case {
+        const char *name;
+        std::string options; // after the program's name
+        DWORD code;
+        std::string registered; // what WINFILE.INI then names, for 0
+    };
+    const Case cases[] = {
+        {"an unknown option", "/S /FOO", kBadCommandLine, ""},
+        {"an unknown option before /S", "/FOO /S", kBadCommandLine, ""},
+        {"/FM32 with something attached", "/S /FM32x", kBadCommandLine, ""},
+        {"/FM32 with a value", "/S /FM32=no", kBadCommandLine, ""},
+        {"/FMX64 with something attached", "/S /FMX64=1", kBadCommandLine, ""},
+        {"an option that is not one", "/S /FM64", kBadCommandLine, ""},
+        {"/S with something attached", "/Sx /S", kBadCommandLine, ""},
+        {"a word that is no option", "/S install", kBadCommandLine, ""},
+        {"/D= without a folder", "/S /D=", kBadCommandLine, ""},
+        {"/d= without a folder", "/S /d=", kBadCommandLine, ""},
+        {"/s and /fm32 in lower case", "/s /fm32", kOk, installDir + "\\x86\\ZVFMGR.dll"},
+        {"/d= in lower case", "/s /d=" + chosen, kOk, chosen + kNativeDll},
+        {"/NCRC", "/S /NCRC", kOk, installDir + kNativeDll},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string command = "\"" + SetupProgram() + "\" " + c.options;
+        EXPECT_EQ(Run(command), c.code) << command;
+        if (c.code == kOk) {
+            EXPECT_EQ(Registered(), c.registered);
+            EXPECT_EQ(Uninstall(), kOk);
+        } else {
+            EXPECT_FALSE(UninstallEntryExists()) << "nothing changed";
+            EXPECT_FALSE(zvtest::Exists(installDir));
+            EXPECT_FALSE(zvtest::Exists(chosen));
+        }
+        EXPECT_EQ(zvtest::ReadBytes(ListFile()), kWinfileIni);
+    }
+}
+
+// A File Manager that runs as its own process: setup registers the DLL of
+// that process's kind, which File Manager loads at once (the stand-in ends
+// with the machine of the module it holds), unless /FM32 or /FMX64 asks
+// for another. On 64-bit Windows a 32-bit File Manager gets the 32-bit DLL.
+TEST_F(Setup, RegistersForTheFileManagerThatRuns)
+{
+    MakeListFolder();
+    zvtest::WriteBytes(ListFile(), kWinfileIni);
+    struct Case {
+        const char *name;
+        std::string program; // the stand-in File Manager, of a width
+        std::string options;
+        const char *registered;
+        WORD loaded; // the machine of what it loads, or 0 for none
+    };
+    const std::string x86 = standin::ProgramFolder() + "..\\x86\\fm-standin.exe";
+    const std::string own = standin::ProgramFolder() + "fm-standin.exe";
+#ifdef _WIN64
+    const std::vector<Case> cases = {
+        {"a 64-bit File Manager", own, "", kNativeDll, IMAGE_FILE_MACHINE_AMD64},
+        {"a 32-bit File Manager on 64-bit Windows", x86, "", "\\x86\\ZVFMGR.dll", IMAGE_FILE_MACHINE_I386},
+        {"/FMX64 wins over it", x86, "/FMX64", "\\x64\\ZVFMGR.dll", 0},
+        {"/FM32 wins over a 64-bit one", own, "/FM32", "\\x86\\ZVFMGR.dll", 0},
+    };
+#else
+    const std::vector<Case> cases = {{"a 32-bit File Manager", own, "", kNativeDll, IMAGE_FILE_MACHINE_I386}};
+#endif
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(zvtest::Exists(c.program)) << c.program << ": build the x86 and x64 presets";
+        const std::string event = "ZVFMGR.test.fm." + std::to_string(GetCurrentProcessId());
+        HANDLE quit = CreateEventA(nullptr, TRUE, FALSE, event.c_str());
+        ASSERT_TRUE(quit);
+        HANDLE fm = Start("\"" + c.program + "\" " + event);
+        ASSERT_TRUE(fm);
+        const DWORD pid = GetProcessId(fm);
+        EXPECT_TRUE(Eventually([&] {
+            HWND w = FindWindowA(FM_FRAME_CLASS, nullptr);
+            DWORD owner = 0;
+            if (w)
+                GetWindowThreadProcessId(w, &owner);
+            return owner == pid;
+        })) << "the stand-in's window";
+
+        EXPECT_EQ(Install(c.options), kOk);
+        EXPECT_EQ(Registered(), installDir + c.registered);
+        SetEvent(quit);
+        EXPECT_EQ(Finish(fm), c.loaded) << "the machine of the DLL File Manager loaded";
+        CloseHandle(quit);
+        EXPECT_EQ(Uninstall(), kOk);
+        EXPECT_EQ(zvtest::ReadBytes(ListFile()), kWinfileIni);
+    }
+}
+
+// The uninstaller that cannot take the key out of today's File Manager's
+// list puts it back into the Store's File Manager's list, which it took it
+// out of first: both still name the DLL, which stays.
+TEST_F(Setup, StoppedUninstallPutsBackTheStoreListsKey)
+{
+    const std::string local = Scratch("setup-local-stopped");
+    SetEnvironmentVariableA("LOCALAPPDATA", local.c_str()); // the fixture puts it back
+    std::string folder = local;
+    for (const char *name : {"Packages", "Microsoft.WindowsFileManager_8wekyb3d8bbwe", "LocalCache", "Roaming",
+                             "Microsoft", "Winfile"})
+        CreateDirectoryA((folder += std::string("\\") + name).c_str(), nullptr);
+    const std::string packaged = folder + "\\WINFILE.INI";
+    zvtest::WriteBytes(packaged, "[Settings]\r\nWindow=0,0,800,600\r\n");
+    MakeListFolder();
+    zvtest::WriteBytes(ListFile(), kWinfileIni);
+    ASSERT_EQ(Install(), kOk);
+    ASSERT_EQ(Registered(packaged), installDir + kNativeDll);
+
+    HANDLE held = CreateFileA(ListFile().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Uninstall(), kListNotWritable);
+    CloseHandle(held);
+    EXPECT_EQ(Registered(packaged), installDir + kNativeDll) << "the Store's File Manager's key, put back";
+    EXPECT_EQ(Registered(), installDir + kNativeDll);
+    EXPECT_TRUE(zvtest::Exists(installDir + kNativeDll));
+    EXPECT_EQ(Uninstall(), kOk);
+    EXPECT_EQ(Registered(packaged), "");
 }
 
 } // namespace

@@ -3,14 +3,21 @@
 
     mkimage.py bmp SOURCE OUTPUT.bmp
     mkimage.py ico OUTPUT.ico SOURCE...
+    mkimage.py panel LAYOUT OUTPUT.bmp
 
 A source is a grid of characters, one per pixel, rows from the top; lines
 starting with "#" are comments. A hexadecimal digit is an entry of the
 standard 16-colour palette; "." (icons only) is a transparent pixel.
 
+A layout makes a larger picture from a source: "size WIDTH HEIGHT",
+"background DIGIT" and "picture SOURCE SCALE LEFT TOP" (the source, named
+relative to the layout, each pixel a square of SCALE, its transparent
+pixels showing the background).
+
 Both formats are 4 bits per pixel, bottom-up and uncompressed, with a
 40-byte BITMAPINFOHEADER that declares all 16 palette entries.
 """
+import os
 import struct
 import sys
 
@@ -78,13 +85,16 @@ def mask_rows(grid):
     return [[1 if ch == "." else 0 for ch in row] for row in grid]
 
 
-def make_bmp(source, output):
-    grid = read_grid(source, transparent_ok=False)
-    pixels = pack_rows(colour_rows(grid), 4)
-    dib = info_header(len(grid[0]), len(grid), len(pixels)) + palette_bytes() + pixels
+def write_bmp(output, rows):
+    pixels = pack_rows(rows, 4)
+    dib = info_header(len(rows[0]), len(rows), len(pixels)) + palette_bytes() + pixels
     file_header = struct.pack("<2sIHHI", b"BM", 14 + len(dib), 0, 0, 14 + 40 + 64)
     with open(output, "wb") as f:
         f.write(file_header + dib)
+
+
+def make_bmp(source, output):
+    write_bmp(output, colour_rows(read_grid(source, transparent_ok=False)))
 
 
 def make_ico(output, sources):
@@ -107,11 +117,52 @@ def make_ico(output, sources):
         f.write(out)
 
 
+def make_panel(layout, output):
+    width = height = None
+    background = 0
+    pictures = []
+    with open(layout, encoding="ascii") as f:
+        for number, line in enumerate(f, 1):
+            words = line.split()
+            if not words or words[0].startswith("#"):
+                continue
+            try:
+                if words[0] == "size" and len(words) == 3:
+                    width, height = int(words[1]), int(words[2])
+                elif words[0] == "background" and len(words) == 2:
+                    background = int(words[1], 16)
+                elif words[0] == "picture" and len(words) == 5:
+                    pictures.append((os.path.join(os.path.dirname(layout), words[1]),
+                                     int(words[2]), int(words[3]), int(words[4])))
+                else:
+                    raise ValueError
+            except ValueError:
+                sys.exit(f"{layout}:{number}: not a size, background or picture line")
+    if not width or not height:
+        sys.exit(f"{layout}: no size")
+    canvas = [[background] * width for _ in range(height)]
+    for source, scale, left, top in pictures:
+        grid = read_grid(source, transparent_ok=True)
+        for y, row in enumerate(grid):
+            for x, ch in enumerate(row):
+                if ch == ".":
+                    continue
+                for dy in range(scale):
+                    for dx in range(scale):
+                        px, py = left + x * scale + dx, top + y * scale + dy
+                        if not (0 <= px < width and 0 <= py < height):
+                            sys.exit(f"{layout}: {source} does not fit")
+                        canvas[py][px] = int(ch, 16)
+    write_bmp(output, canvas)
+
+
 def main(argv):
     if len(argv) == 4 and argv[1] == "bmp":
         make_bmp(argv[2], argv[3])
     elif len(argv) >= 4 and argv[1] == "ico":
         make_ico(argv[2], argv[3:])
+    elif len(argv) == 4 and argv[1] == "panel":
+        make_panel(argv[2], argv[3])
     else:
         sys.exit(__doc__)
 

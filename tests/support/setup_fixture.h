@@ -41,7 +41,15 @@ inline const std::string kUninstallKey = "Software\\Microsoft\\Windows\\CurrentV
 const char kRunOnceKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 
 // Setup's exit codes.
-enum : DWORD { kOk = 0, kListNotWritable = 2, kFileNotWritable = 3, kInUse = 4, kBadFolder = 6, kBadOptions = 9 };
+enum : DWORD {
+    kOk = 0,
+    kListNotWritable = 2,
+    kFileNotWritable = 3,
+    kInUse = 4,
+    kBadFolder = 6,
+    kBadOptions = 9,
+    kBadCommandLine = 10
+};
 // The uninstaller's, besides kOk and kListNotWritable.
 enum : DWORD { kFileLeft = 3 };
 // The uninstaller's for a folder it does not remove: a "_?=" it cannot use,
@@ -109,11 +117,21 @@ inline WORD Machine(const std::string &path)
     return *reinterpret_cast<const WORD *>(bytes.data() + pe + 4);
 }
 
-inline double SizeKB(const std::string &path)
+inline unsigned long long Bytes(const std::string &path)
 {
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data);
-    return (double(data.nFileSizeHigh) * 4294967296.0 + data.nFileSizeLow) / 1024;
+    GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data);
+    return (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// What an installation's files take, in KB, rounded up as the uninstall
+// entry and the folder page count it.
+inline unsigned long long InstalledKB(const std::string &dir)
+{
+    unsigned long long bytes = 0;
+    for (const char *file : {"\\uninstall.exe", "\\x86\\ZVFMGR.dll", "\\x64\\ZVFMGR.dll", "\\arm64\\ZVFMGR.dll"})
+        bytes += Bytes(dir + file);
+    return (bytes + 1023) / 1024;
 }
 
 // A path's 8.3 short form (Wine gives every file and folder one).
@@ -180,6 +198,20 @@ inline bool CopiesAtWork()
         if (name.rfind("ZVFMGR-uninstall-", 0) == 0 || name.rfind("~nsu", 0) == 0)
             return true;
     return false;
+}
+
+// The plug-ins' folders of setup's and the uninstaller's runs in %TEMP%
+// (nsXXXX.tmp.N, beside the file nsXXXX.tmp that a run holds while it lives).
+inline std::set<std::string> PluginsFolders()
+{
+    std::set<std::string> folders;
+    for (const std::string &name : Listing(TempFolder())) {
+        const size_t dot = name.rfind(".tmp.");
+        if (name.rfind("ns", 0) == 0 && dot != std::string::npos && dot + 5 < name.size() &&
+            name.find_first_not_of("0123456789", dot + 5) == std::string::npos)
+            folders.insert(name);
+    }
+    return folders;
 }
 
 // The lock that setup and the uninstaller hold while they run.
@@ -328,6 +360,14 @@ class Setup : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Every process that a test starts, and those they start, go into
+        // one job, which ends them when the test does: a failed test
+        // leaves no setup showing its box for the next ones to wait on.
+        job = CreateJobObjectW(nullptr, nullptr);
+        ASSERT_TRUE(job) << "cannot make a job object, error " << GetLastError();
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
         ASSERT_TRUE(zvtest::Exists(SetupProgram())) << SetupProgram() << ": build it with cmake --build --preset setup";
         oldAppData = Env("APPDATA");
         oldLocalAppData = Env("LOCALAPPDATA");
@@ -338,25 +378,40 @@ protected:
     }
     void TearDown() override
     {
+        // A run that a failed test left waiting (on its box, on a window
+        // that does not answer) ends first; the uninstaller's clean-up
+        // copies are let finish.
+        Eventually([] { return !CopiesAtWork(); });
+        if (job)
+            TerminateJobObject(job, DWORD(-1));
         if (std::optional<std::string> dir = RegString("InstallLocation"))
             Run("\"" + *dir + "\\uninstall.exe\" /S _?=" + *dir);
         SetEnvironmentVariableA("APPDATA", oldAppData.c_str());
         SetEnvironmentVariableA("LOCALAPPDATA", oldLocalAppData.c_str());
         Eventually([] { return !CopiesAtWork(); });
+        if (job)
+            CloseHandle(job); // ends what is left of it
+        job = nullptr;
     }
 
     // Starts a command line (UTF-8); its process, or nullptr. With
     // CREATE_SUSPENDED, thread receives its main thread, to be resumed.
+    // The process is in the test's job before it runs.
     HANDLE Start(const std::string &commandLine, DWORD flags = 0, HANDLE *thread = nullptr)
     {
         STARTUPINFOW si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
         std::wstring line = Wide(commandLine);
-        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si, &pi)) {
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, flags | CREATE_SUSPENDED, nullptr,
+                            nullptr, &si, &pi)) {
             ADD_FAILURE() << "cannot run " << commandLine << ", error " << GetLastError();
             return nullptr;
         }
+        if (job && !AssignProcessToJobObject(job, pi.hProcess))
+            ADD_FAILURE() << "cannot put " << commandLine << " into the test's job, error " << GetLastError();
+        if (!(flags & CREATE_SUSPENDED))
+            ResumeThread(pi.hThread);
         if (thread)
             *thread = pi.hThread;
         else
@@ -459,6 +514,7 @@ protected:
     }
 
     std::string oldAppData, oldLocalAppData, appData, installDir;
+    HANDLE job = nullptr;
 };
 
 } // namespace setuptest
