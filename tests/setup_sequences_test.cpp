@@ -29,25 +29,6 @@ const char kOtherDll[] = "\\x64\\ZVFMGR.dll", kOtherValue[] = "ZVFMGR x64", kOth
 #endif
 const char kDequeuedKey[] = "Software\\ZVFMGR\\Dequeued";
 
-// The user's RunOnce values of ZVFMGR: name and command.
-std::map<std::string, std::string> QueuedRemovals()
-{
-    std::map<std::string, std::string> queued;
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kRunOnceKey, 0, KEY_READ, &key))
-        return queued;
-    wchar_t name[256], data[2048];
-    for (DWORD i = 0;; i++) {
-        DWORD nameSize = 256, dataSize = sizeof data, type = 0;
-        if (RegEnumValueW(key, i, name, &nameSize, nullptr, &type, reinterpret_cast<BYTE *>(data), &dataSize))
-            break;
-        if (type == REG_SZ && std::wstring(name).rfind(L"ZVFMGR", 0) == 0)
-            queued[Utf8(name)] = Utf8(data);
-    }
-    RegCloseKey(key);
-    return queued;
-}
-
 bool KeyExists(const char *path)
 {
     HKEY key;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -223,35 +224,46 @@ inline std::wstring LockName()
     return std::wstring(L"Local\\ZVFMGR.Setup.") + user;
 }
 
-// Runs the user's RunOnce values of ZVFMGR as the next sign-in does: each
-// taken out, then run to its end; how many ran.
-inline int RunQueuedRemovals()
+// The user's RunOnce values of ZVFMGR: name and command.
+inline std::map<std::string, std::string> QueuedRemovals()
 {
+    std::map<std::string, std::string> queued;
     HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0,
-                      KEY_READ | KEY_SET_VALUE, &key))
-        return 0;
-    std::vector<std::pair<std::wstring, std::wstring>> queued;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kRunOnceKey, 0, KEY_READ, &key))
+        return queued;
     wchar_t name[256], data[2048];
     for (DWORD i = 0;; i++) {
         DWORD nameSize = 256, dataSize = sizeof data, type = 0;
         if (RegEnumValueW(key, i, name, &nameSize, nullptr, &type, reinterpret_cast<BYTE *>(data), &dataSize))
             break;
         if (type == REG_SZ && std::wstring(name).rfind(L"ZVFMGR", 0) == 0)
-            queued.emplace_back(name, data);
+            queued[Utf8(name)] = Utf8(data);
     }
-    for (auto &[valueName, command] : queued) {
-        RegDeleteValueW(key, valueName.c_str());
+    RegCloseKey(key);
+    return queued;
+}
+
+// Runs the user's RunOnce values of ZVFMGR as the next sign-in does: each
+// taken out, then run to its end; how many ran.
+inline int RunQueuedRemovals()
+{
+    const std::map<std::string, std::string> queued = QueuedRemovals();
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kRunOnceKey, 0, KEY_SET_VALUE,
+                      &key))
+        return 0;
+    for (const auto &[valueName, command] : queued) {
+        RegDeleteValueW(key, Wide(valueName).c_str());
         STARTUPINFOW si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
-        std::wstring line = command;
+        std::wstring line = Wide(command);
         if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
             WaitForSingleObject(pi.hProcess, 60000);
             CloseHandle(pi.hThread);
             CloseHandle(pi.hProcess);
         } else {
-            ADD_FAILURE() << "cannot run the queued " << Utf8(command);
+            ADD_FAILURE() << "cannot run the queued " << command;
         }
     }
     RegCloseKey(key);
